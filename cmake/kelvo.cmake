@@ -1,0 +1,25 @@
+# kelvo_library(<name> SOURCES <files...> DEPS <targets...>)
+# One static library per folder; every library is also linked into kelvo_core.
+function(kelvo_library name)
+  cmake_parse_arguments(K "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${K_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${K_DEPS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY KELVO_LIBRARIES ${name})
+endfunction()
+
+# Adds every direct or nested folder under <root> that holds a CMakeLists.txt.
+function(kelvo_add_library_dirs root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(f ${lists})
+    get_filename_component(dir ${f} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+function(kelvo_finish_core)
+  get_property(libs GLOBAL PROPERTY KELVO_LIBRARIES)
+  add_library(kelvo_core INTERFACE)
+  target_link_libraries(kelvo_core INTERFACE ${libs})
+endfunction()

@@ -1,0 +1,25 @@
+#include "platform/errors/errors.hpp"
+
+namespace errors {
+
+bool Error::Is(const Error& target) const {
+  for (const Error* e = this; e != nullptr; e = e->Cause()) {
+    if (e->node_ == target.node_) return true;
+  }
+  return false;
+}
+
+Error New(std::string text) { return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), nullptr, 0})); }
+
+Error Wrap(std::string_view context, const Error& cause) {
+  std::string text;
+  text.reserve(context.size() + 2 + cause.Text().size());
+  text.append(context).append(": ").append(cause.Text());
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), std::make_shared<const Error>(cause), 0}));
+}
+
+Error WithStatus(int status, std::string text) {
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), nullptr, status}));
+}
+
+}  // namespace errors

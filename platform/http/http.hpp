@@ -1,0 +1,235 @@
+#pragma once
+// The HTTP layer: plain request/response records, the per-request context, the ordered
+// route table with groups and prefix middleware, and the application that serves it.
+//
+// Matching walks one table in registration order. A handler either answers (returns
+// without calling Next) or calls ctx.Next() to continue the walk; middleware is a handler
+// that calls Next and looks at the result. Paths match without regard to letter case and
+// with one trailing slash ignored; GET routes also answer HEAD. When the walk runs out,
+// the answer is 405 with Allow (another method has a route for the path) or 404.
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/errors/errors.hpp"
+#include "platform/json/writer.hpp"
+
+namespace http {
+
+using Result = errors::Result<>;
+using Time = std::chrono::system_clock::time_point;
+
+// Header list in arrival (or sending) order; names compare without letter case.
+class Headers {
+ public:
+  std::string_view Get(std::string_view name) const;  // first value, "" when absent
+  bool Has(std::string_view name) const;
+  void Set(std::string name, std::string value);  // replaces every value of `name`
+  void Add(std::string name, std::string value);  // keeps earlier values (Set-Cookie)
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct Request {
+  std::string method;  // upper case, as sent
+  std::string target;  // path and query as sent, e.g. "/api/v1/langs?x=1"
+  Headers headers;
+  std::string body;
+  std::string remote_ip;  // peer address without port
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+enum class SameSite { Unset, Lax, Strict, None };
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path;
+  std::string domain;
+  std::optional<Time> expires;
+  int max_age = 0;  // 0: not sent
+  bool secure = false;
+  bool http_only = false;
+  SameSite same_site = SameSite::Unset;
+};
+// The Set-Cookie header value for `c`.
+std::string FormatCookie(const Cookie& c);
+
+class App;
+class Ctx;
+using Handler = std::function<Result(Ctx&)>;
+using ErrorHandler = std::function<Result(Ctx&, const errors::Error&)>;
+
+// One request in flight: the request, the response being built, the position in the route
+// table and the request's locals. Used by one thread at a time.
+class Ctx {
+ public:
+  Ctx(App& app, Request req);
+
+  // --- request
+  std::string_view Method() const { return req_.method; }
+  // The percent-decoded path without the query.
+  std::string_view Path() const { return path_; }
+  std::string_view Header(std::string_view name) const { return req_.headers.Get(name); }
+  // First value of a query parameter, percent-decoded; `def` when absent.
+  std::string Query(std::string_view key, std::string_view def = "") const;
+  // Value of a request cookie, "" when absent.
+  std::string Cookie(std::string_view name) const;
+  std::string_view Body() const { return req_.body; }
+  // The media type of the body: lower case, parameters removed ("application/json").
+  std::string ContentType() const;
+  std::string_view RemoteIP() const { return req_.remote_ip; }
+  const Request& Req() const { return req_; }
+
+  // --- response
+  Ctx& Status(int code) {
+    res_.status = code;
+    return *this;
+  }
+  int StatusCode() const { return res_.status; }
+  Ctx& Set(std::string name, std::string value) {
+    res_.headers.Set(std::move(name), std::move(value));
+    return *this;
+  }
+  void SetCookie(const http::Cookie& c);
+  void Send(std::string body, std::string_view content_type);
+  void SendString(std::string body) { Send(std::move(body), "text/plain; charset=utf-8"); }
+  // Answers `v` as JSON ("application/json; charset=utf-8").
+  template <class T>
+  void JSON(const T& v) {
+    Send(json::Encode(v), json::kContentType);
+  }
+  void Redirect(std::string_view location, int status = 302);
+  // Sends a file; a missing file fails with 404 "sendfile: file <path> not found".
+  Result SendFile(std::string_view path);
+  // Drops everything written so far and resets the status to 200.
+  void ResetResponse();
+  Response& Res() { return res_; }
+
+  // --- flow
+  // Continues the walk of the route table after the current handler.
+  Result Next();
+  App& Application() { return app_; }
+
+  // --- locals: typed values handed from middleware to handlers
+  template <class T>
+  void SetLocal(std::string_view key, T value) {
+    for (auto& [k, v] : locals_) {
+      if (k == key) {
+        v = std::move(value);
+        return;
+      }
+    }
+    locals_.emplace_back(std::string(key), std::any(std::move(value)));
+  }
+  // The value under `key` when it holds a T, else nullptr.
+  template <class T>
+  const T* Local(std::string_view key) const {
+    for (const auto& [k, v] : locals_) {
+      if (k == key) return std::any_cast<T>(&v);
+    }
+    return nullptr;
+  }
+
+ private:
+  friend class App;
+  App& app_;
+  Request req_;
+  Response res_;
+  std::string path_;
+  std::string_view query_;
+  size_t pos_ = 0;  // next route table entry to try
+  std::vector<std::pair<std::string, std::any>> locals_;
+};
+
+// A handle on which routes and middleware are registered relative to a prefix.
+class Router {
+ public:
+  // A group with the concatenated prefix; `middleware` is registered on it at once, as
+  // prefix middleware, at this place of the table.
+  Router Group(std::string_view prefix, std::vector<Handler> middleware = {});
+  // Prefix middleware: runs for every request whose path is this prefix or lies below it.
+  Router& Use(Handler mw);
+  // GET (and with it HEAD) route. A path of "/*" matches every path below the prefix;
+  // an empty path is the prefix itself.
+  Router& Get(std::string_view path, Handler h);
+  Router& Post(std::string_view path, Handler h);
+  Router& Add(std::string_view method, std::string_view path, Handler h);
+  const std::string& Prefix() const { return prefix_; }
+
+ private:
+  friend class App;
+  Router(App& app, std::string prefix) : app_(&app), prefix_(std::move(prefix)) {}
+  App* app_;
+  std::string prefix_;
+};
+
+struct AppConfig {
+  // Answers errors returned by the chain. Default: status from the error (or 500), plain text.
+  ErrorHandler error_handler;
+  size_t body_limit = 4 * 1024 * 1024;
+  unsigned io_threads = 0;       // network threads; 0 = one per core
+  unsigned handler_threads = 0;  // threads running middleware and handlers; 0 = a default
+};
+
+class App {
+ public:
+  explicit App(AppConfig cfg = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Router& Root() { return root_; }
+  // Global middleware (prefix "/").
+  App& Use(Handler mw) {
+    root_.Use(std::move(mw));
+    return *this;
+  }
+  Router Group(std::string_view prefix, std::vector<Handler> mw = {}) { return root_.Group(prefix, std::move(mw)); }
+  const ErrorHandler& GetErrorHandler() const { return cfg_.error_handler; }
+  const AppConfig& Config() const { return cfg_; }
+  // Length of the longest path among the registered routes.
+  size_t LongestRoutePath() const;
+
+  // Runs one request through the table and the error handler, on the calling thread.
+  Response Serve(Request req);
+
+  // Listens on host:port (IPv4) and serves until Shutdown. Blocks; fails when listening
+  // fails, returns success after an orderly stop.
+  Result Listen(const std::string& host, int port);
+  // Stops accepting, closes idle connections, lets running requests finish; fails when
+  // `timeout` passes first. Safe to call from another thread while Listen runs.
+  Result Shutdown(std::chrono::milliseconds timeout);
+
+  struct Entry;  // one row of the route table
+
+ private:
+  friend class Router;
+  friend class Ctx;
+  void AddEntry(Entry e);
+  AppConfig cfg_;
+  Router root_;
+  std::vector<Entry> table_;
+  struct Server;  // the network side, built by Listen
+  std::unique_ptr<Server> server_;
+};
+
+// Fails with `status` and `text`; answered by the error handler (as Fiber's fiber.NewError).
+inline errors::Error StatusError(int status, std::string text) { return errors::WithStatus(status, std::move(text)); }
+
+}  // namespace http

@@ -1,0 +1,24 @@
+#pragma once
+// Generic middleware of the HTTP layer: recovery and the access log.
+#include <cstdio>
+
+#include "platform/http/http.hpp"
+
+namespace http {
+
+// Turns an exception escaping a later stage into an error (500 through the error handler).
+Handler Recover();
+
+struct LoggerOptions {
+  int fd = 1;  // standard output
+  // nullopt: colour exactly when fd is a terminal, TERM is not "dumb" and NO_COLOR is not "1".
+  std::optional<bool> color;
+};
+// One line per request: "TIME | STATUS | LATENCY | IP | METHOD | PATH ERROR". Answers the
+// later stages' error through the app's error handler and reports success outward.
+Handler Logger(LoggerOptions opts = {});
+
+// Go's time.Duration text: "842µs", "1.52ms", "2.003s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+}  // namespace http

@@ -1,0 +1,89 @@
+#include "platform/log/log.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace logging {
+namespace {
+std::mutex& Mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+void WriteAll(std::string_view s) {
+  std::lock_guard lk(Mu());
+  while (!s.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool NeedsQuoting(std::string_view v) {
+  if (v.empty()) return true;
+  for (unsigned char c : v) {
+    if (c == ' ' || c == '=' || c == '"' || c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::string Prefix() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+void Output(std::string_view text) {
+  std::string line = Prefix();
+  line += ' ';
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  WriteAll(line);
+}
+
+void Fatal(std::string_view text) {
+  Output(text);
+  std::_Exit(1);
+}
+
+std::string QuoteValue(std::string_view v) {
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void Error(std::string_view msg, std::initializer_list<Attr> attrs) {
+  std::string text = "ERROR ";
+  text += msg;
+  for (const auto& [k, v] : attrs) {
+    text += ' ';
+    text += k;
+    text += '=';
+    text += NeedsQuoting(v) ? QuoteValue(v) : std::string(v);
+  }
+  Output(text);
+}
+
+}  // namespace logging

@@ -1,0 +1,85 @@
+#pragma once
+// A MySQL/MariaDB connection pool over MariaDB Connector/C. Every statement is prepared
+// with '?' parameters; values are bound, never spliced into SQL text. Connections speak
+// utf8mb4 and read/write DATETIME as local time. Failed statements are logged to standard
+// output by one function (source location, error, elapsed ms, rows or "-", the SQL text
+// with its placeholders; never the bound values).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/errors/errors.hpp"
+
+namespace sql {
+
+using Time = std::chrono::system_clock::time_point;
+// NULL, integers, booleans, floating point, text (also blobs), DATETIME/TIMESTAMP.
+using Value = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Time>;
+
+class Row {
+ public:
+  explicit Row(std::vector<Value> v) : values_(std::move(v)) {}
+  size_t Size() const { return values_.size(); }
+  bool IsNull(size_t i) const { return std::holds_alternative<std::monostate>(values_.at(i)); }
+  std::string Text(size_t i) const;          // "" for NULL
+  int64_t Int(size_t i) const;               // 0 for NULL
+  uint64_t Uint(size_t i) const;             // 0 for NULL
+  bool Bool(size_t i) const;                 // false for NULL
+  std::optional<Time> TimeAt(size_t i) const;  // nullopt for NULL
+  const Value& At(size_t i) const { return values_.at(i); }
+
+ private:
+  std::vector<Value> values_;
+};
+
+struct ExecResult {
+  uint64_t affected = 0;
+  uint64_t last_insert_id = 0;
+};
+
+struct Options {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+  int max_open = 100;  // 0: no limit; callers wait for a free connection at the limit
+  int max_idle = 10;   // 0: no idle connection is kept
+  std::chrono::nanoseconds max_lifetime = std::chrono::hours(1);  // 0: never retired
+};
+
+// "user:password@tcp(host:port)/name?params" (the Go MySQL driver's form).
+errors::Result<Options> ParseDSN(std::string_view dsn);
+
+// A lookup that finds no row ("record not found").
+extern const errors::Error ErrNoRows;
+
+class Pool {
+ public:
+  // Connects once, asks for the server version and pings; fails when that fails.
+  static errors::Result<std::shared_ptr<Pool>> Open(const Options& opts);
+  ~Pool();
+
+  using Loc = std::source_location;
+  errors::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& params = {},
+                                         Loc loc = Loc::current());
+  // The first row; ErrNoRows (also logged) when there is none.
+  errors::Result<Row> QueryRow(std::string_view sql, const std::vector<Value>& params = {},
+                               Loc loc = Loc::current());
+  errors::Result<ExecResult> Exec(std::string_view sql, const std::vector<Value>& params = {},
+                                  Loc loc = Loc::current());
+
+  struct Impl;
+
+ private:
+  explicit Pool(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sql

@@ -1,0 +1,105 @@
+#pragma once
+// Shared test support: the real peers that scripts/test.sh starts (MariaDB, the SMTP
+// server), the built kelvo-server process, and a small blocking HTTP client.
+// A test that cannot reach a peer fails; it never skips.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// The value of an environment variable set by scripts/test.sh; throws (failing the test)
+// with a clear message when it is unset.
+std::string RequireEnv(const char* name);
+
+// ---- HTTP client (http_client_support.cpp)
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(std::string_view name) const;                // first value, "" if none
+  std::vector<std::string> HeaderValues(std::string_view name) const;  // e.g. every Set-Cookie
+};
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// One request on a new connection to 127.0.0.1:port (Content-Length set from body).
+HttpResponse Http(int port, std::string_view method, std::string_view target, const HeaderList& headers = {},
+                  std::string_view body = {});
+// Writes raw bytes, returns what the server sent until it closed or `wait` passed.
+std::string RawHttp(int port, std::string_view bytes, std::chrono::milliseconds wait = std::chrono::seconds(5));
+int FreePort();
+
+// ---- MariaDB (database_support.cpp): a fresh database per fixture, deploy/schema.sql loaded
+class Database {
+ public:
+  // Creates a uniquely named database on the test server; with `demo` the demo data too.
+  static std::unique_ptr<Database> Create(bool demo = false);
+  ~Database();
+  const std::string& Name() const { return name_; }
+  void Exec(std::string_view sql);
+  // Rows of a query; NULL as nullopt.
+  std::vector<std::vector<std::optional<std::string>>> Query(std::string_view sql);
+  // DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME for a server using this database.
+  std::map<std::string, std::string> ServerEnv() const;
+
+ private:
+  std::string name_;
+};
+
+// ---- kelvo-server process (server_support.cpp)
+struct ServerOptions {
+  std::map<std::string, std::string> env;  // on top of a minimal environment (PATH, HOME, TZ)
+  bool with_assets = true;   // create assets/public with a small back-office build
+  bool wait_ready = true;    // wait until GET /health answers
+  std::vector<std::string> args;
+};
+class Server {
+ public:
+  // Starts the binary in a fresh temporary working directory on a free port
+  // (SERVER_HOST=127.0.0.1, SERVER_PORT=<port> unless given in env).
+  static std::unique_ptr<Server> Start(ServerOptions opts = {});
+  ~Server();  // SIGKILL if still running, removes the directory
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  const std::string& Dir() const { return dir_; }
+  std::string Stdout() const;  // everything written so far
+  std::string Stderr() const;
+  void Signal(int sig);
+  // Waits for exit and returns the exit status (or 128+signal); nullopt after `timeout`.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Polls Stderr() until it contains `text`.
+  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string dir_;
+  bool exited_ = false;
+};
+// Runs the binary to completion (for -version and the like): {status, stdout, stderr}.
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+RunResult RunServerOnce(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                        const std::string& workdir = "");
+
+// ---- Mail captured by scripts/smtp_server.py (mail_support.cpp)
+struct Mail {
+  std::string from, to, raw;  // raw: the DATA as received
+  std::string Header(std::string_view name) const;
+  std::string Body() const;   // after the first empty line
+};
+// SMTP settings (EMAIL_*) that point a server at the test SMTP server.
+std::map<std::string, std::string> SmtpEnv();
+// Waits until a message for `to` arrives and returns the newest one.
+std::optional<Mail> WaitForMail(std::string_view to, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::vector<Mail> MailsFor(std::string_view to);
+
+}  // namespace testsupport
