@@ -1,0 +1,66 @@
+# Private MariaDB servers for development and tests: own data directory, loopback port,
+# never the system service. Source this file, then:
+#   mariadb_start DIR PORT       starts (initialising DIR on first use); sets MARIADB_PID
+#   mariadb_sql DIR [args...]    runs the mariadb client as root over the socket
+#   mariadb_stop DIR             stops the server whose pid file is in DIR
+# The server listens on 127.0.0.1:PORT and on the socket DIR/mysqld.sock.
+
+mariadb_start() {
+  local dir=$1 port=$2
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  if [ ! -d "$dir/data/mysql" ]; then
+    mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" \
+      --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+      >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
+  fi
+  if [ -f "$dir/mysqld.pid" ] && kill -0 "$(cat "$dir/mysqld.pid")" 2>/dev/null; then
+    MARIADB_PID=$(cat "$dir/mysqld.pid")
+    return 0
+  fi
+  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
+    --skip-name-resolve --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    --skip-log-bin --max-connections=2000 >/dev/null 2>&1 &
+  MARIADB_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+      return 0
+    fi
+    kill -0 "$MARIADB_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "MariaDB did not start; see $dir/error.log" >&2
+  tail -n 20 "$dir/error.log" >&2
+  return 1
+}
+
+mariadb_sql() {
+  local dir=$1
+  shift
+  mariadb --no-defaults --default-character-set=utf8mb4 --socket="$dir/mysqld.sock" -uroot "$@"
+}
+
+# mariadb_user DIR USER PASSWORD: a password user on 127.0.0.1 with every privilege
+# (tests create a database per fixture).
+mariadb_user() {
+  local dir=$1 user=$2 pass=$3
+  mariadb_sql "$dir" -e "CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$pass';
+    CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$pass';
+    GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1' WITH GRANT OPTION;
+    GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost' WITH GRANT OPTION; FLUSH PRIVILEGES;"
+}
+
+mariadb_stop() {
+  local dir=$1 pid
+  [ -f "$dir/mysqld.pid" ] || return 0
+  pid=$(cat "$dir/mysqld.pid")
+  kill "$pid" 2>/dev/null || return 0
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null
+}
