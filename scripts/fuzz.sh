@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-14, ASan+UBSan) and runs each for SECONDS (default 20)
+# over its committed seed corpus. New inputs go to a scratch folder, not into the repository.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+scratch=$(mktemp -d /tmp/kelvo-fuzz.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+for bin in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$bin" ] || continue
+  name=$(basename "$bin")
+  mkdir -p "$scratch/$name"
+  echo "== fuzz $name (${seconds}s)"
+  if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="$scratch/" "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1; then
+    tail -n 40 "$scratch/$name.log" >&2
+    ls "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* 2>/dev/null >&2 || true
+    status=1
+  fi
+done
+exit $status

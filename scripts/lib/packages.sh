@@ -1,0 +1,25 @@
+# Debian packages the scripts need, installed only when missing (so a second run is quick).
+#   ensure_packages pkg...
+BUILD_PACKAGES="cmake ninja-build g++ pkg-config git libboost1.81-dev libboost-url1.81-dev
+  libboost-json1.81-dev libmariadb-dev libssl-dev libcrypt-dev libpcre2-dev libexpat1-dev
+  libgit2-dev libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev"
+PEER_PACKAGES="mariadb-server mariadb-client python3 python3-aiosmtpd openssl ca-certificates"
+TEST_PACKAGES="python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev"
+BENCH_PACKAGES="wrk nginx-light"
+
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}

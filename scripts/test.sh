@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds everything with ASan+UBSan and runs every test against real peers that this script
+# starts itself: a throwaway MariaDB and an SMTP server with STARTTLS and AUTH. Then runs each
+# fuzz target for a short fixed time over its committed corpus.
+#   scripts/test.sh            everything
+#   scripts/test.sh -L unit    only tests with that CTest label (unit, db, e2e); no fuzzing
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+source scripts/lib/packages.sh
+source scripts/lib/mariadb.sh
+
+ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES
+
+jobs=$(nproc)
+peers=$(mktemp -d /tmp/kelvo-test-peers.XXXXXX)
+smtp_pid=""
+cleanup() {
+  [ -n "$smtp_pid" ] && kill "$smtp_pid" 2>/dev/null || true
+  mariadb_stop "$peers/mariadb" || true
+  rm -rf "$peers"
+}
+trap cleanup EXIT
+
+echo "== peers"
+db_port=$(free_port)
+mariadb_start "$peers/mariadb" "$db_port"
+mariadb_user "$peers/mariadb" kelvo_test kelvo_test_pw
+export KELVO_TEST_DB_HOST=127.0.0.1 KELVO_TEST_DB_PORT=$db_port
+export KELVO_TEST_DB_USER=kelvo_test KELVO_TEST_DB_PASSWORD=kelvo_test_pw
+# Lets tests restart this very server (fault tests).
+export KELVO_TEST_DB_DIR=$peers/mariadb
+
+mkdir -p "$peers/mail"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+  -keyout "$peers/smtp.key" -out "$peers/smtp.crt" >/dev/null 2>&1
+smtp_port=$(free_port)
+/usr/bin/python3 scripts/smtp_server.py --host 127.0.0.1 --port "$smtp_port" --maildir "$peers/mail" \
+  --user kelvo_smtp --password kelvo_smtp_pw --cert "$peers/smtp.crt" --key "$peers/smtp.key" \
+  >"$peers/smtp.log" 2>&1 &
+smtp_pid=$!
+for _ in $(seq 1 100); do grep -q ready "$peers/smtp.log" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$peers/smtp.log" || { cat "$peers/smtp.log" >&2; exit 1; }
+export KELVO_TEST_SMTP_PORT=$smtp_port KELVO_TEST_SMTP_USER=kelvo_smtp KELVO_TEST_SMTP_PASSWORD=kelvo_smtp_pw
+export KELVO_TEST_MAILDIR=$peers/mail KELVO_TEST_SMTP_CA=$peers/smtp.crt
+
+echo "== build (debug: ASan+UBSan)"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+
+echo "== tests"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir build/debug --output-on-failure -j "$jobs" "$@"
+
+if [ $# -eq 0 ]; then
+  scripts/fuzz.sh 20
+fi
+echo "== all tests passed"
