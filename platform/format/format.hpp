@@ -1,6 +1,8 @@
 #pragma once
-// printf-style formatting of translation texts: %s %d %v %q %x %f ..., %% for a percent sign;
-// a conversion without an argument renders "%!s(MISSING)" (and so on) instead of failing.
+// printf-style formatting of translation texts with Go's rules: %s %d %v %q %x %X %f %t %%,
+// flags "-+ 0#", width and precision. A conversion without an argument renders
+// "%!s(MISSING)" (with its own verb letter), a wrong type "%!d(string=abc)", unused
+// arguments "%!(EXTRA int64=1, string=a)"; formatting never fails.
 #include <cstdint>
 #include <string>
 #include <string_view>
