@@ -1,0 +1,106 @@
+#include "app/delivery/web/api/restricted/productDescription.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/db/db.hpp"
+#include "app/utils/i18n/i18n.hpp"
+#include "app/utils/response/response.hpp"
+#include "app/utils/responseErrors/responseErrors.hpp"
+#include "platform/http/bind.hpp"
+
+namespace restricted {
+namespace {
+
+constexpr std::string_view kSavedMessage = "product_description.successfully_updated_fields";
+
+// A decimal integer with an optional sign that fits a signed 64-bit integer, used as an
+// unsigned id. Nothing else is allowed: no blanks, no decimal point, no other base.
+std::optional<uint64_t> parseID(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kMaxPositive = INT64_MAX;
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? uint64_t{0} - magnitude : magnitude;  // the two's complement of the value
+}
+
+struct Keys {
+  uint64_t productID, productShopID, productLangID;
+};
+
+// The user check and the three ids, in this order; answers the first failure itself.
+std::optional<Keys> readKeys(http::Ctx& c) {
+  if (c.Local<uint64_t>("userID") == nullptr) {
+    responseErrors::Answer(c, responseErrors::ErrInvalidBody);
+    return std::nullopt;
+  }
+  Keys k{};
+  for (auto [name, out] : {std::pair{"productID", &k.productID}, std::pair{"productShopID", &k.productShopID},
+                           std::pair{"productLangID", &k.productLangID}}) {
+    const auto id = parseID(c.Query(name));
+    if (!id) {
+      responseErrors::Answer(c, responseErrors::ErrBadAttribute);
+      return std::nullopt;
+    }
+    *out = *id;
+  }
+  return k;
+}
+
+}  // namespace
+
+http::Result ProductDescriptionHandler::GetProductDescription(http::Ctx& c) const {
+  const auto k = readKeys(c);
+  if (!k) return {};
+  auto description = productDescriptionService_.GetProductDescription(k->productID, k->productShopID,
+                                                                     k->productLangID);
+  if (!description) {
+    responseErrors::Answer(c, description.error());
+    return {};
+  }
+  c.Status(200).JSON(*description);
+  return {};
+}
+
+http::Result ProductDescriptionHandler::SaveProductDescription(http::Ctx& c) const {
+  const auto k = readKeys(c);
+  if (!k) return {};
+  auto fields = http::BindFields(c);
+  if (!fields) {
+    responseErrors::Answer(c, responseErrors::ErrInvalidBody);
+    return {};
+  }
+  if (auto saved = productDescriptionService_.SaveProductDescription(k->productID, k->productShopID,
+                                                                     k->productLangID, *fields);
+      !saved) {
+    responseErrors::Answer(c, saved.error());
+    return {};
+  }
+  c.Status(200).JSON(response::MessageBody{i18n::T_(c, kSavedMessage)});
+  return {};
+}
+
+ProductDescriptionHandler NewProductDescriptionHandler(productDescriptionService::ProductDescriptionService service) {
+  return ProductDescriptionHandler(std::move(service));
+}
+
+http::Router ProductDescriptionHandlerRoutes(http::Router router) {
+  auto handler = std::make_shared<const ProductDescriptionHandler>(
+      NewProductDescriptionHandler(productDescriptionService::New(db::DB)));
+  router.Get("/get-product-description", [handler](http::Ctx& c) { return handler->GetProductDescription(c); });
+  router.Post("/save-product-description", [handler](http::Ctx& c) { return handler->SaveProductDescription(c); });
+  return router;
+}
+
+}  // namespace restricted
