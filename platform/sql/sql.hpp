@@ -49,12 +49,17 @@ struct Options {
   std::string user;
   std::string password;
   std::string database;
+  std::string charset = "utf8mb4";
+  // Bounds establishing a connection (TCP connect and the server's greeting) only;
+  // statements themselves run as long as they need.
+  std::chrono::seconds connect_timeout = std::chrono::seconds(5);
   int max_open = 100;  // 0: no limit; callers wait for a free connection at the limit
   int max_idle = 10;   // 0: no idle connection is kept
   std::chrono::nanoseconds max_lifetime = std::chrono::hours(1);  // 0: never retired
 };
 
-// "user:password@tcp(host:port)/name?params" (the Go MySQL driver's form).
+// "user:password@tcp(host:port)/name?params" (the Go MySQL driver's form). Known params:
+// charset, parseTime (DATETIME is always read as Time), loc (only Local), timeout.
 errors::Result<Options> ParseDSN(std::string_view dsn);
 
 // A lookup that finds no row ("record not found").
@@ -65,6 +70,11 @@ class Pool {
   // Connects once, asks for the server version and pings; fails when that fails.
   static errors::Result<std::shared_ptr<Pool>> Open(const Options& opts);
   ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // The server's VERSION() as read when the pool was opened.
+  const std::string& ServerVersion() const;
 
   using Loc = std::source_location;
   errors::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& params = {},

@@ -1,0 +1,109 @@
+-- Tables the deployment creates before the server starts. The server itself creates and
+-- migrates qel_refresh_tokens only; it never alters the tables below.
+-- All tables: InnoDB, utf8mb4 with utf8mb4_unicode_ci (e-mail equality is therefore
+-- case-insensitive). Date-times hold the server's local time, milliseconds kept.
+-- Text columns the server may leave empty are nullable without a NOT NULL constraint:
+-- they accept '' as written and NULL reads back as an empty text.
+
+CREATE TABLE IF NOT EXISTS `qel_customers` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `email` VARCHAR(255) NOT NULL,
+  `password` VARCHAR(255) NULL,
+  `first_name` VARCHAR(100) NULL,
+  `last_name` VARCHAR(100) NULL,
+  `role` VARCHAR(20) NULL DEFAULT 'user',
+  `provider` VARCHAR(20) NULL DEFAULT 'local',
+  `provider_id` VARCHAR(255) NULL,
+  `avatar_url` VARCHAR(500) NULL,
+  `is_active` BOOLEAN NULL DEFAULT TRUE,
+  `email_verified` BOOLEAN NULL DEFAULT FALSE,
+  `email_verification_token` VARCHAR(255) NULL,
+  `email_verification_expires` DATETIME(3) NULL,
+  `password_reset_token` VARCHAR(255) NULL,
+  `password_reset_expires` DATETIME(3) NULL,
+  `last_password_reset_request` DATETIME(3) NULL,
+  `last_login_at` DATETIME(3) NULL,
+  `lang` VARCHAR(10) NULL DEFAULT 'en',
+  `created_at` DATETIME(3) NULL,
+  `updated_at` DATETIME(3) NULL,
+  `deleted_at` DATETIME(3) NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `idx_qel_customers_email` (`email`),
+  KEY `idx_qel_customers_deleted_at` (`deleted_at`),
+  -- Lookups by the digest of a presented token and by the Google account id.
+  KEY `idx_qel_customers_email_verification_token` (`email_verification_token`),
+  KEY `idx_qel_customers_password_reset_token` (`password_reset_token`),
+  KEY `idx_qel_customers_provider` (`provider`, `provider_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `qel_language` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `created_at` DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
+  `updated_at` DATETIME(3) NULL,
+  `deleted_at` DATETIME(3) NULL,
+  `name` VARCHAR(128) NOT NULL,
+  `iso_code` VARCHAR(2) NOT NULL,
+  `lang_code` VARCHAR(5) NOT NULL,
+  `date_format` VARCHAR(32) NOT NULL,
+  `date_format_short` VARCHAR(32) NOT NULL,
+  `rtl` BOOLEAN NOT NULL DEFAULT 0,
+  `is_default` BOOLEAN NOT NULL DEFAULT 0 COMMENT 'there should be only one default language',
+  `active` BOOLEAN NOT NULL DEFAULT 1,
+  `flag` VARCHAR(16) NOT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_language_deleted_at` (`deleted_at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `qel_scopes` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `name` VARCHAR(255) NOT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_scopes_name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `qel_components` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `name` VARCHAR(255) NOT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_components_name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `qel_translations` (
+  `lang_id` BIGINT UNSIGNED NOT NULL,
+  `scope_id` BIGINT UNSIGNED NOT NULL,
+  `component_id` BIGINT UNSIGNED NOT NULL,
+  `key` VARCHAR(255) NOT NULL,
+  `data` TEXT NULL,
+  PRIMARY KEY (`lang_id`, `scope_id`, `component_id`, `key`),
+  KEY `idx_translations_scope` (`scope_id`),
+  KEY `idx_translations_component` (`component_id`),
+  CONSTRAINT `fk_translations_language` FOREIGN KEY (`lang_id`) REFERENCES `qel_language` (`id`)
+    ON UPDATE RESTRICT ON DELETE RESTRICT,
+  CONSTRAINT `fk_translations_scope` FOREIGN KEY (`scope_id`) REFERENCES `qel_scopes` (`id`)
+    ON UPDATE RESTRICT ON DELETE RESTRICT,
+  CONSTRAINT `fk_translations_component` FOREIGN KEY (`component_id`) REFERENCES `qel_components` (`id`)
+    ON UPDATE RESTRICT ON DELETE RESTRICT
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The online shop's product texts (its own table, shared through this database). The
+-- server reads and updates existing rows and inserts missing ones with empty texts.
+CREATE TABLE IF NOT EXISTS `ps_product_lang` (
+  `id_product` INT UNSIGNED NOT NULL,
+  `id_shop` INT UNSIGNED NOT NULL DEFAULT 1,
+  `id_lang` INT UNSIGNED NOT NULL,
+  `description` TEXT NULL,
+  `description_short` TEXT NULL,
+  `link_rewrite` VARCHAR(128) NOT NULL DEFAULT '',
+  `meta_description` VARCHAR(512) NULL,
+  `meta_keywords` VARCHAR(255) NULL,
+  `meta_title` VARCHAR(128) NULL,
+  `name` VARCHAR(128) NOT NULL DEFAULT '',
+  `available_now` VARCHAR(255) NULL,
+  `available_later` VARCHAR(255) NULL,
+  `delivery_in_stock` VARCHAR(255) NULL,
+  `delivery_out_stock` VARCHAR(255) NULL,
+  `usage` TEXT NULL,
+  PRIMARY KEY (`id_product`, `id_shop`, `id_lang`),
+  KEY `id_lang` (`id_lang`),
+  KEY `name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
