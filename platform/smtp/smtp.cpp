@@ -1,0 +1,257 @@
+#include "platform/smtp/smtp.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/smtp/data.hpp"
+
+namespace smtp {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+
+// A reply longer than this is not SMTP; stop reading instead of growing without end.
+constexpr size_t kMaxReplyBytes = 1 << 20;
+
+errors::Error fail(std::string text) { return errors::New("smtp: " + std::move(text)); }
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool isLocalHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+std::string base64(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+struct Reply {
+  int code = 0;
+  std::vector<std::string> lines;  // the text after "NNN-" / "NNN "
+
+  // "250 first line second line", for error messages.
+  std::string Text() const {
+    std::string s = std::to_string(code);
+    for (const auto& l : lines) s += " " + l;
+    return s;
+  }
+};
+
+// EHLO keywords (upper case) with their parameters.
+using Extensions = std::map<std::string, std::string>;
+
+Extensions parseExtensions(const Reply& ehlo) {
+  Extensions ext;
+  for (size_t i = 1; i < ehlo.lines.size(); ++i) {  // the first line is the server's greeting
+    const std::string& line = ehlo.lines[i];
+    const size_t sp = line.find(' ');
+    std::string key = line.substr(0, sp);
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ext[key] = sp == std::string::npos ? "" : line.substr(sp + 1);
+  }
+  return ext;
+}
+
+class Session {
+ public:
+  explicit Session(std::string_view host) : host_(host), tls_ctx_(ssl::context::tls_client), stream_(io_, tls_ctx_) {}
+
+  errors::Result<> Connect(int64_t port) {
+    boost::system::error_code ec;
+    tcp::resolver resolver(io_);
+    const auto endpoints = resolver.resolve(host_, std::to_string(port), ec);
+    if (ec) return errors::Fail(fail("resolve " + host_ + ": " + ec.message()));
+    asio::connect(stream_.next_layer(), endpoints, ec);
+    if (ec) return errors::Fail(fail("connect to " + host_ + ":" + std::to_string(port) + ": " + ec.message()));
+    return {};
+  }
+
+  // Reads one (possibly multi-line) reply.
+  errors::Result<Reply> Read() {
+    Reply reply;
+    for (;;) {
+      auto line = readLine();
+      if (!line) return errors::Fail(line.error());
+      const std::string& l = *line;
+      const bool digits = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
+                          std::isdigit(static_cast<unsigned char>(l[1])) &&
+                          std::isdigit(static_cast<unsigned char>(l[2]));
+      if (!digits || (l.size() > 3 && l[3] != ' ' && l[3] != '-')) {
+        return errors::Fail(fail("malformed reply from server: " + l));
+      }
+      const int code = std::stoi(l.substr(0, 3));
+      if (reply.lines.empty()) {
+        reply.code = code;
+      } else if (code != reply.code) {
+        return errors::Fail(fail("malformed multi-line reply from server: " + l));
+      }
+      reply.lines.push_back(l.size() > 4 ? l.substr(4) : "");
+      if (l.size() == 3 || l[3] == ' ') return reply;
+    }
+  }
+
+  // Sends `line` with CRLF and reads the reply; fails unless the code starts with `expect`
+  // (one digit "2", two "25" or three "250").
+  errors::Result<Reply> Cmd(std::string_view line, std::string_view expect, std::string_view what) {
+    if (auto w = write(std::string(line) + "\r\n"); !w) return errors::Fail(w.error());
+    return expectReply(expect, what);
+  }
+
+  errors::Result<Reply> expectReply(std::string_view expect, std::string_view what) {
+    auto reply = Read();
+    if (!reply) return reply;
+    if (std::to_string(reply->code).substr(0, expect.size()) != expect) {
+      return errors::Fail(fail(std::string(what) + " refused: " + reply->Text()));
+    }
+    return reply;
+  }
+
+  errors::Result<> Data(std::string_view msg) {
+    if (auto r = Cmd("DATA", "354", "DATA"); !r) return errors::Fail(r.error());
+    if (auto w = write(DataBlock(msg)); !w) return errors::Fail(w.error());
+    if (auto r = expectReply("250", "message"); !r) return errors::Fail(r.error());
+    return {};
+  }
+
+  errors::Result<> StartTLS() {
+    if (auto r = Cmd("STARTTLS", "220", "STARTTLS"); !r) return errors::Fail(r.error());
+    // Bytes that arrived before the handshake were not protected by it: drop them.
+    buf_.clear();
+
+    boost::system::error_code ec;
+    tls_ctx_.set_default_verify_paths(ec);
+    if (ec) return errors::Fail(fail("TLS trust store: " + ec.message()));
+    SSL* ssl = stream_.native_handle();
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    const auto ip = asio::ip::make_address(host_, ec);
+    if (!ec) {
+      // An IP literal is matched against the certificate's IP addresses; SNI carries names only.
+      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str()) != 1) {
+        return errors::Fail(fail("TLS: cannot check the certificate against " + host_));
+      }
+    } else {
+      if (SSL_set_tlsext_host_name(ssl, host_.c_str()) != 1 || SSL_set1_host(ssl, host_.c_str()) != 1) {
+        return errors::Fail(fail("TLS: cannot check the certificate against " + host_));
+      }
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    }
+    stream_.handshake(ssl::stream_base::client, ec);
+    if (ec) {
+      const long verify = SSL_get_verify_result(ssl);
+      if (verify != X509_V_OK) {
+        return errors::Fail(fail("TLS handshake with " + host_ + ": certificate verify failed: " +
+                                 X509_verify_cert_error_string(verify)));
+      }
+      return errors::Fail(fail("TLS handshake with " + host_ + ": " + ec.message()));
+    }
+    tls_ = true;
+    return {};
+  }
+
+  bool TLS() const { return tls_; }
+
+ private:
+  template <class F>
+  auto onStream(F&& f) {
+    return tls_ ? f(stream_) : f(stream_.next_layer());
+  }
+
+  errors::Result<> write(const std::string& bytes) {
+    boost::system::error_code ec;
+    onStream([&](auto& s) { return asio::write(s, asio::buffer(bytes), ec); });
+    if (ec) return errors::Fail(fail("write to " + host_ + ": " + ec.message()));
+    return {};
+  }
+
+  // One reply line without its line end (CRLF, or a bare LF from a sloppy server).
+  errors::Result<std::string> readLine() {
+    boost::system::error_code ec;
+    const size_t n =
+        onStream([&](auto& s) { return asio::read_until(s, asio::dynamic_buffer(buf_, kMaxReplyBytes), '\n', ec); });
+    if (ec) {
+      if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+        return errors::Fail(fail("connection closed by " + host_));
+      }
+      return errors::Fail(fail("read from " + host_ + ": " + ec.message()));
+    }
+    std::string line = buf_.substr(0, n - 1);
+    buf_.erase(0, n);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  std::string host_;
+  asio::io_context io_;
+  ssl::context tls_ctx_;
+  ssl::stream<tcp::socket> stream_;
+  std::string buf_;
+  bool tls_ = false;
+};
+
+}  // namespace
+
+errors::Result<> SendMail(std::string_view host, int64_t port, const PlainAuth& auth, std::string_view from,
+                          std::string_view to, std::string_view msg) {
+  if (hasLineBreak(from) || hasLineBreak(to)) return errors::Fail(fail("an address must not contain CR or LF"));
+  if (port < 1 || port > 65535) return errors::Fail(fail("invalid port " + std::to_string(port)));
+
+  Session s(host);
+  if (auto r = s.Connect(port); !r) return r;
+  if (auto r = s.expectReply("220", "greeting"); !r) return errors::Fail(r.error());
+
+  std::optional<Extensions> ext;
+  if (auto ehlo = s.Cmd("EHLO localhost", "250", "EHLO")) {
+    ext = parseExtensions(*ehlo);
+  } else if (auto helo = s.Cmd("HELO localhost", "250", "HELO"); !helo) {
+    return errors::Fail(helo.error());
+  }
+
+  if (ext) {
+    if (ext->contains("STARTTLS")) {
+      if (auto r = s.StartTLS(); !r) return r;
+      auto ehlo = s.Cmd("EHLO localhost", "250", "EHLO after STARTTLS");
+      if (!ehlo) return errors::Fail(ehlo.error());
+      ext = parseExtensions(*ehlo);
+    }
+    if (!ext->contains("AUTH")) return errors::Fail(fail("server does not offer AUTH"));
+    if (!s.TLS() && !isLocalHost(host)) {
+      return errors::Fail(fail("refusing to send credentials to " + std::string(host) + " without TLS"));
+    }
+    std::string plain = auth.identity;
+    plain += '\0';
+    plain += auth.username;
+    plain += '\0';
+    plain += auth.password;
+    if (auto r = s.Cmd("AUTH PLAIN " + base64(plain), "235", "authentication"); !r) return errors::Fail(r.error());
+  }
+
+  std::string mail = "MAIL FROM:<" + std::string(from) + ">";
+  if (ext && ext->contains("8BITMIME")) mail += " BODY=8BITMIME";  // headers and body may be raw UTF-8
+  if (ext && ext->contains("SMTPUTF8")) mail += " SMTPUTF8";
+  if (auto r = s.Cmd(mail, "250", "sender"); !r) return errors::Fail(r.error());
+  if (auto r = s.Cmd("RCPT TO:<" + std::string(to) + ">", "25", "recipient"); !r) return errors::Fail(r.error());
+  if (auto r = s.Data(msg); !r) return r;
+  // The message is accepted at this point; a failing QUIT does not undo that.
+  (void)s.Cmd("QUIT", "221", "QUIT");
+  return {};
+}
+
+}  // namespace smtp
