@@ -1,36 +1,40 @@
 #pragma once
 // Every setting of the process, filled once from the environment (and .env) at start.
+// Each field is bound to one variable by the tag tables in tags.hpp ("NAME,default").
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace config {
 
 struct ServerConfig {
-  int64_t Port = 0;   // SERVER_PORT,3000
-  std::string Host;   // SERVER_HOST,0.0.0.0
-  int64_t IOThreads = 0;       // SERVER_IO_THREADS,0 (0: one per core)
-  int64_t HandlerThreads = 0;  // SERVER_HANDLER_THREADS,0 (0: a default)
+  int64_t Port = 0;
+  std::string Host;
+  int64_t IOThreads = 0;       // network threads; 0 (or less): one per core
+  int64_t HandlerThreads = 0;  // threads running handlers; 0 (or less): the HTTP layer's default
 };
 
 struct DatabaseConfig {
-  std::string Host;      // DB_HOST,localhost
-  int64_t Port = 0;      // DB_PORT
-  std::string User;      // DB_USER
-  std::string Password;  // DB_PASSWORD
-  std::string Name;      // DB_NAME
-  std::string SSLMode;   // ,disable
-  int64_t MaxIdleConns = 0;   // ,10
-  int64_t MaxOpenConns = 0;   // ,100
-  std::chrono::nanoseconds ConnMaxLifetime{0};  // ,1h
+  std::string Host;
+  int64_t Port = 0;
+  std::string User;
+  std::string Password;
+  std::string Name;
+  std::string SSLMode;
+  int64_t MaxIdleConns = 0;
+  int64_t MaxOpenConns = 0;
+  std::chrono::nanoseconds ConnMaxLifetime{0};
+  // "user:password@tcp(host:port)/name?charset=utf8mb4&parseTime=True&loc=Local"
   std::string GetDSN() const;
 };
 
 struct AuthConfig {
-  std::string JWTSecret;          // AUTH_JWT_SECRET
-  int64_t JWTExpiration = 0;      // AUTH_JWT_EXPIRATION (seconds)
-  int64_t RefreshExpiration = 0;  // AUTH_REFRESH_EXPIRATION (seconds)
+  std::string JWTSecret;
+  int64_t JWTExpiration = 0;      // seconds
+  int64_t RefreshExpiration = 0;  // seconds
 };
 
 struct GoogleOAuthConfig {
@@ -38,9 +42,9 @@ struct GoogleOAuthConfig {
   std::string ClientSecret;
   std::string RedirectURL;
   std::vector<std::string> Scopes;
-  std::string AuthURL;      // OAUTH_GOOGLE_AUTH_URL, Google's authorization endpoint
-  std::string TokenURL;     // OAUTH_GOOGLE_TOKEN_URL, Google's token endpoint
-  std::string UserInfoURL;  // OAUTH_GOOGLE_USERINFO_URL, Google's user-info (v2) endpoint
+  std::string AuthURL;      // authorization endpoint
+  std::string TokenURL;     // token endpoint
+  std::string UserInfoURL;  // user-info (v2) endpoint
 };
 
 struct OAuthConfig {
@@ -86,5 +90,16 @@ struct Config {
 
 // The process-wide configuration; loads it on first use.
 const Config& Get();
+
+// A variable's value, nullopt when it is not set (set but empty is "").
+using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Fills a fresh record from `env`, section by section; a failing section is logged and
+// keeps zero values from the failing field on.
+Config Load(const Lookup& env);
+
+// What Get() runs once: merges ./.env into the process environment (variables already set
+// win; a missing file is logged), then Load from the process environment.
+Config load();
 
 }  // namespace config

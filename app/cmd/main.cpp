@@ -1,0 +1,80 @@
+// kelvo-server: loads the configuration, assembles the server and runs it.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/config/config.hpp"
+#include "app/delivery/web/server.hpp"
+#include "app/utils/version/version.hpp"
+#include "platform/dotenv/strconv.hpp"
+#include "platform/log/log.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage = "Usage of kelvo-server:\n  -version\n    \tShow version information\n";
+
+[[noreturn]] void Usage(int status, std::string_view error = {}) {
+  std::string out;
+  if (!error.empty()) out.append(error).append("\n");
+  out.append(kUsage);
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::exit(status);
+}
+
+// The command line in the single-dash convention of Go's flag package: one boolean
+// option, -version (also --version, -version=true|false); -h / -help print the usage;
+// parsing stops at the first argument that is not an option, and at "--".
+bool ParseVersionFlag(int argc, char** argv) {
+  bool version = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::string_view name = arg.substr(1);
+    if (name[0] == '-') {
+      name.remove_prefix(1);
+      if (name.empty()) break;  // "--" ends the options
+    }
+    if (name[0] == '-' || name[0] == '=') Usage(2, "bad flag syntax: " + std::string(arg));
+    std::string_view value;
+    bool has_value = false;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    if (name == "version") {
+      if (!has_value) {
+        version = true;
+        continue;
+      }
+      auto b = dotenv::ParseBool(value);
+      if (!b) {
+        Usage(2, "invalid boolean value \"" + std::string(value) + "\" for -version: " + b.error().Text());
+      }
+      version = *b;
+      continue;
+    }
+    if (name == "help" || name == "h") Usage(0);
+    Usage(2, "flag provided but not defined: -" + std::string(name));
+  }
+  return version;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)config::Get();
+  // database stage: db::Init();
+
+  if (ParseVersionFlag(argc, argv)) {
+    logging::Println(version::String());
+    return 0;
+  }
+
+  auto server = web::New();
+  if (auto r = server->Setup(); !r) logging::Fatalf("Failed to setup server: {}", r.error().Text());
+  // translations stage: load the cache through langsService::LangSrv (a warning when it fails)
+  if (auto r = server->Run(); !r) logging::Fatalf("Failed to start server: {}", r.error().Text());
+  return 0;
+}

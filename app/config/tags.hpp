@@ -1,0 +1,92 @@
+#pragma once
+// The binding of every field to its variable: "NAME,default", split at the first comma
+// (the default keeps any further commas); no comma means no default; an empty NAME means
+// the field's own name. Rows are in the fields' declaration order, which the loader keeps.
+//
+// Settings beyond the product's first list: SERVER_IO_THREADS and SERVER_HANDLER_THREADS
+// size the HTTP layer's two thread pools (0: its defaults); OAUTH_GOOGLE_AUTH_URL,
+// OAUTH_GOOGLE_TOKEN_URL and OAUTH_GOOGLE_USERINFO_URL name Google's endpoints, so a test
+// can point them at a local stand-in.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/config/config.hpp"
+
+namespace config {
+
+template <class S>
+struct Field {
+  std::string_view name;  // the field's own name
+  std::string_view tag;
+  std::variant<std::string S::*, int64_t S::*, bool S::*, std::chrono::nanoseconds S::*,
+               std::vector<std::string> S::*>
+      member;
+};
+
+inline const Field<ServerConfig> kServerTags[] = {
+    {"Port", "SERVER_PORT,3000", &ServerConfig::Port},
+    {"Host", "SERVER_HOST,0.0.0.0", &ServerConfig::Host},
+    {"IOThreads", "SERVER_IO_THREADS,0", &ServerConfig::IOThreads},
+    {"HandlerThreads", "SERVER_HANDLER_THREADS,0", &ServerConfig::HandlerThreads},
+};
+
+inline const Field<DatabaseConfig> kDatabaseTags[] = {
+    {"Host", "DB_HOST,localhost", &DatabaseConfig::Host},
+    {"Port", "DB_PORT", &DatabaseConfig::Port},
+    {"User", "DB_USER", &DatabaseConfig::User},
+    {"Password", "DB_PASSWORD", &DatabaseConfig::Password},
+    {"Name", "DB_NAME", &DatabaseConfig::Name},
+    {"SSLMode", ",disable", &DatabaseConfig::SSLMode},
+    {"MaxIdleConns", ",10", &DatabaseConfig::MaxIdleConns},
+    {"MaxOpenConns", ",100", &DatabaseConfig::MaxOpenConns},
+    {"ConnMaxLifetime", ",1h", &DatabaseConfig::ConnMaxLifetime},
+};
+
+inline const Field<AuthConfig> kAuthTags[] = {
+    {"JWTSecret", "AUTH_JWT_SECRET", &AuthConfig::JWTSecret},
+    {"JWTExpiration", "AUTH_JWT_EXPIRATION", &AuthConfig::JWTExpiration},
+    {"RefreshExpiration", "AUTH_REFRESH_EXPIRATION", &AuthConfig::RefreshExpiration},
+};
+
+inline const Field<GoogleOAuthConfig> kGoogleTags[] = {
+    {"ClientID", "OAUTH_GOOGLE_CLIENT_ID", &GoogleOAuthConfig::ClientID},
+    {"ClientSecret", "OAUTH_GOOGLE_CLIENT_SECRET", &GoogleOAuthConfig::ClientSecret},
+    {"RedirectURL", "OAUTH_GOOGLE_REDIRECT_URL", &GoogleOAuthConfig::RedirectURL},
+    {"Scopes", "", &GoogleOAuthConfig::Scopes},
+    {"AuthURL", "OAUTH_GOOGLE_AUTH_URL,https://accounts.google.com/o/oauth2/auth", &GoogleOAuthConfig::AuthURL},
+    {"TokenURL", "OAUTH_GOOGLE_TOKEN_URL,https://oauth2.googleapis.com/token", &GoogleOAuthConfig::TokenURL},
+    {"UserInfoURL", "OAUTH_GOOGLE_USERINFO_URL,https://www.googleapis.com/oauth2/v2/userinfo",
+     &GoogleOAuthConfig::UserInfoURL},
+};
+
+inline const Field<AppConfig> kAppTags[] = {
+    {"Name", "APP_NAME,Kelvo Manager", &AppConfig::Name},
+    {"Version", "APP_VERSION,1.0.0", &AppConfig::Version},
+    {"Environment", "APP_ENVIRONMENT,development", &AppConfig::Environment},
+    {"BaseURL", "APP_BASE_URL,http://localhost:5173", &AppConfig::BaseURL},
+};
+
+inline const Field<EmailConfig> kEmailTags[] = {
+    {"SMTPHost", "EMAIL_SMTP_HOST,localhost", &EmailConfig::SMTPHost},
+    {"SMTPPort", "EMAIL_SMTP_PORT,587", &EmailConfig::SMTPPort},
+    {"SMTPUser", "EMAIL_SMTP_USER", &EmailConfig::SMTPUser},
+    {"SMTPPassword", "EMAIL_SMTP_PASSWORD", &EmailConfig::SMTPPassword},
+    {"FromEmail", "EMAIL_FROM,noreply@example.com", &EmailConfig::FromEmail},
+    {"FromName", "EMAIL_FROM_NAME,Kelvo Manager", &EmailConfig::FromName},
+    {"AdminEmail", "EMAIL_ADMIN,admin@example.com", &EmailConfig::AdminEmail},
+    {"Enabled", "EMAIL_ENABLED,false", &EmailConfig::Enabled},
+};
+
+inline const Field<I18n> kI18nTags[] = {
+    {"Langs", "I18N_LANGS,en,pl", &I18n::Langs},
+};
+
+inline const Field<PdfPrinter> kPdfTags[] = {
+    {"ServerUrl", "PDF_SERVER_URL,http://localhost:8000", &PdfPrinter::ServerUrl},
+};
+
+}  // namespace config

@@ -1,0 +1,15 @@
+#include "app/delivery/web/error_handler.hpp"
+
+#include <map>
+#include <string>
+
+namespace web {
+
+http::Result customErrorHandler(http::Ctx& c, const errors::Error& err) {
+  // Only the error itself counts: a status inside a wrapped cause does not.
+  int code = err.Status() != 0 ? err.Status() : 500;
+  c.Status(code).JSON(std::map<std::string, std::string>{{"error", err.Text()}});
+  return {};
+}
+
+}  // namespace web

@@ -1,0 +1,61 @@
+#include <string>
+#include <string_view>
+
+#include "app/api/api.hpp"
+#include "app/delivery/web/general/general.hpp"
+#include "platform/http/static.hpp"
+
+namespace general {
+namespace {
+
+// The documentation page: Swagger UI 5.11.0 from a CDN, reading /openapi.json.
+constexpr std::string_view swaggerHTML = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+  <meta charset="UTF-8">
+  <meta name="viewport" content="width=device-width, initial-scale=1.0">
+  <title>API Documentation</title>
+  <link rel="stylesheet" href="https://unpkg.com/swagger-ui-dist@5.11.0/swagger-ui.css">
+</head>
+<body>
+  <div id="swagger-ui"></div>
+  <script src="https://unpkg.com/swagger-ui-dist@5.11.0/swagger-ui-bundle.js"></script>
+  <script src="https://unpkg.com/swagger-ui-dist@5.11.0/swagger-ui-standalone-preset.js"></script>
+  <script>
+    window.onload = function () {
+      window.ui = SwaggerUIBundle({
+        url: "/openapi.json",
+        dom_id: "#swagger-ui",
+        deepLinking: true,
+        presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
+        layout: "StandaloneLayout"
+      });
+    };
+  </script>
+</body>
+</html>
+)html";
+
+}  // namespace
+
+void InitSwagger(http::App& app) {
+  http::Router& r = app.Root();
+  r.Get("/openapi.json", [](http::Ctx& c) -> http::Result {
+    c.Send(std::string(api::ApenapiJson), "application/json");
+    return {};
+  });
+  r.Get("/swagger", [](http::Ctx& c) -> http::Result {
+    c.Redirect("/swagger/index.html", 302);
+    return {};
+  });
+  r.Get("/swagger/index.html", [](http::Ctx& c) -> http::Result {
+    c.Send(std::string(swaggerHTML), "text/html");
+    return {};
+  });
+  // Exactly this path (no wildcard): only the directory's index file can be served here.
+  http::StaticOptions assets;
+  assets.prefix = "/swagger/assets";
+  r.Get("/swagger/assets", http::Static("app/api/swagger/assets", assets));
+}
+
+}  // namespace general

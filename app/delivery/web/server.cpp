@@ -1,0 +1,51 @@
+#include "app/delivery/web/server.hpp"
+
+#include "app/delivery/middleware/cors.hpp"
+#include "app/delivery/web/error_handler.hpp"
+#include "app/delivery/web/general/general.hpp"
+#include "platform/http/middleware.hpp"
+
+namespace web {
+namespace {
+unsigned ThreadCount(int64_t n) { return n > 0 ? static_cast<unsigned>(n) : 0; }
+}  // namespace
+
+Server::Server(std::unique_ptr<http::App> app, const config::Config& cfg) : app_(std::move(app)), cfg_(cfg) {}
+
+std::unique_ptr<Server> New() {
+  const config::Config& cfg = config::Get();
+  http::AppConfig hc;
+  hc.error_handler = customErrorHandler;
+  hc.io_threads = ThreadCount(cfg.Server.IOThreads);
+  hc.handler_threads = ThreadCount(cfg.Server.HandlerThreads);
+  return std::make_unique<Server>(std::make_unique<http::App>(std::move(hc)), cfg);
+}
+
+// The whole route table, in matching order: whatever is registered first is tried first.
+errors::Result<> Server::Setup() {
+  app_->Use(http::Recover());
+  app_->Use(http::Logger());
+  app_->Use(middleware::CORSMiddleware());
+  // language stage: app_->Use(middleware::LanguageMiddleware());
+
+  general::InitHealth(*app_, cfg_);
+  general::Favicon(*app_, cfg_);
+  general::InitSwagger(*app_);
+
+  api_ = app_->Group("/api/v1");
+  public_ = api_->Group("/public");
+  restricted_ = api_->Group("/restricted");
+  // restricted gate: restricted_->Use(middleware::AuthMiddleware());
+
+  // languages and translations: api::NewLangHandler().InitLanguage(*api_, cfg_);
+  // settings: api::SettingsHandler{}.InitSettings(*api_, cfg_);
+
+  // authentication: public_::AuthHandlerRoutes(public_->Group("/auth"));
+
+  // product descriptions: restricted::ProductDescriptionHandlerRoutes(restricted_->Group("/product-description"));
+
+  general::InitBo(*app_);
+  return {};
+}
+
+}  // namespace web

@@ -1,0 +1,58 @@
+#include "app/utils/version/version.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace version {
+namespace {
+
+// Set by the build (CMake cache variables KELVO_VERSION, KELVO_COMMIT, KELVO_BUILD_DATE).
+constexpr const char* kVersion = KELVO_VERSION;
+constexpr const char* kCommit = KELVO_COMMIT;
+constexpr const char* kBuildDate = KELVO_BUILD_DATE;
+
+// RFC 3339 in local time, to the second: 2025-03-07T14:05:09+01:00, or ...Z in UTC.
+std::string NowRFC3339() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}{}{:02}:{:02}", buf, sign, off / 3600, off / 60 % 60);
+}
+
+}  // namespace
+
+void to_json(json::Writer& w, const Info& i) {
+  w.BeginObject();
+  w.Member("version", i.Version);
+  w.Member("commit", i.Commit);
+  w.Member("build_date", i.BuildDate);
+  w.EndObject();
+}
+
+Info Complete(Info build) {
+  if (build.Version.empty() || build.Version == "unknown" || build.Version == "(devel)") {
+    auto [v, c] = getGitInfo();
+    if (!v.empty()) {
+      build.Version = std::move(v);
+      build.Commit = std::move(c);
+    }
+  }
+  if (build.BuildDate.empty()) build.BuildDate = NowRFC3339();
+  return build;
+}
+
+Info GetInfo() { return Complete(Info{kVersion, kCommit, kBuildDate}); }
+
+std::string String() {
+  Info i = GetInfo();
+  return fmt::format("Version: {}\nCommit: {}\nBuild Date: {}\n", i.Version, i.Commit, i.BuildDate);
+}
+
+}  // namespace version

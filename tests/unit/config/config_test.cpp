@@ -1,0 +1,250 @@
+#include "app/config/config.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+using namespace std::chrono;
+using Env = std::map<std::string, std::string>;
+
+struct Loaded {
+  config::Config cfg;
+  std::vector<std::string> errors;  // the logged records without the date-time prefix
+};
+
+std::vector<std::string> LogLines(const std::string& captured) {
+  std::vector<std::string> out;
+  std::istringstream in(captured);
+  for (std::string line; std::getline(in, line);) out.push_back(line.size() > 20 ? line.substr(20) : line);
+  return out;
+}
+
+Loaded LoadFrom(const Env& env) {
+  testing::internal::CaptureStderr();
+  config::Config cfg = config::Load([&](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+  return {cfg, LogLines(testing::internal::GetCapturedStderr())};
+}
+
+TEST(ConfigLoad, EmptyEnvironmentGivesTheDefaults) {
+  auto [c, errs] = LoadFrom({});
+  EXPECT_TRUE(errs.empty());
+  EXPECT_EQ(c.Server.Port, 3000);
+  EXPECT_EQ(c.Server.Host, "0.0.0.0");
+  EXPECT_EQ(c.Server.IOThreads, 0);
+  EXPECT_EQ(c.Server.HandlerThreads, 0);
+  EXPECT_EQ(c.Database.Host, "localhost");
+  EXPECT_EQ(c.Database.Port, 0);
+  EXPECT_EQ(c.Database.User, "");
+  EXPECT_EQ(c.Database.Password, "");
+  EXPECT_EQ(c.Database.Name, "");
+  EXPECT_EQ(c.Database.SSLMode, "disable");
+  EXPECT_EQ(c.Database.MaxIdleConns, 10);
+  EXPECT_EQ(c.Database.MaxOpenConns, 100);
+  EXPECT_EQ(c.Database.ConnMaxLifetime, hours(1));
+  EXPECT_EQ(c.Auth.JWTSecret, "");
+  EXPECT_EQ(c.Auth.JWTExpiration, 0);
+  EXPECT_EQ(c.Auth.RefreshExpiration, 0);
+  EXPECT_EQ(c.OAuth.Google.ClientID, "");
+  EXPECT_EQ(c.OAuth.Google.ClientSecret, "");
+  EXPECT_EQ(c.OAuth.Google.RedirectURL, "");
+  EXPECT_TRUE(c.OAuth.Google.Scopes.empty());
+  EXPECT_EQ(c.OAuth.Google.AuthURL, "https://accounts.google.com/o/oauth2/auth");
+  EXPECT_EQ(c.OAuth.Google.TokenURL, "https://oauth2.googleapis.com/token");
+  EXPECT_EQ(c.OAuth.Google.UserInfoURL, "https://www.googleapis.com/oauth2/v2/userinfo");
+  EXPECT_EQ(c.App.Name, "Kelvo Manager");
+  EXPECT_EQ(c.App.Version, "1.0.0");
+  EXPECT_EQ(c.App.Environment, "development");
+  EXPECT_EQ(c.App.BaseURL, "http://localhost:5173");
+  EXPECT_EQ(c.Email.SMTPHost, "localhost");
+  EXPECT_EQ(c.Email.SMTPPort, 587);
+  EXPECT_EQ(c.Email.SMTPUser, "");
+  EXPECT_EQ(c.Email.SMTPPassword, "");
+  EXPECT_EQ(c.Email.FromEmail, "noreply@example.com");
+  EXPECT_EQ(c.Email.FromName, "Kelvo Manager");
+  EXPECT_EQ(c.Email.AdminEmail, "admin@example.com");
+  EXPECT_FALSE(c.Email.Enabled);
+  EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"en", "pl"}));
+  EXPECT_EQ(c.Pdf.ServerUrl, "http://localhost:8000");
+}
+
+TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
+  auto [c, errs] = LoadFrom({{"MaxIdleConns", "5"},
+                             {"DB_MAX_IDLE_CONNS", "7"},
+                             {"DB_MaxOpenConns", "7"},
+                             {"SSLMode", "require"},
+                             {"ConnMaxLifetime", "30m"},
+                             {"APP_NAME", ""},
+                             {"Scopes", "  email , ,profile,, openid  "},
+                             {"I18N_LANGS", "de, fr"},
+                             {"SERVER_IO_THREADS", "4"},
+                             {"SERVER_HANDLER_THREADS", "32"}});
+  EXPECT_TRUE(errs.empty());
+  EXPECT_EQ(c.Database.MaxIdleConns, 5);
+  EXPECT_EQ(c.Database.MaxOpenConns, 100);
+  EXPECT_EQ(c.Database.SSLMode, "require");
+  EXPECT_EQ(c.Database.ConnMaxLifetime, minutes(30));
+  EXPECT_EQ(c.App.Name, "");
+  EXPECT_EQ(c.OAuth.Google.Scopes, (std::vector<std::string>{"email", "profile", "openid"}));
+  EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"de", "fr"}));
+  EXPECT_EQ(c.Server.IOThreads, 4);
+  EXPECT_EQ(c.Server.HandlerThreads, 32);
+
+  EXPECT_TRUE(LoadFrom({{"Scopes", ""}}).cfg.OAuth.Google.Scopes.empty());
+  EXPECT_TRUE(LoadFrom({{"I18N_LANGS", ""}}).cfg.I18n.Langs.empty());
+}
+
+TEST(ConfigLoad, BooleanSpellings) {
+  for (const char* t : {"TRUE", "1", "true", "t"}) EXPECT_TRUE(LoadFrom({{"EMAIL_ENABLED", t}}).cfg.Email.Enabled) << t;
+  for (const char* f : {"FALSE", "0", "false"}) EXPECT_FALSE(LoadFrom({{"EMAIL_ENABLED", f}}).cfg.Email.Enabled) << f;
+}
+
+// A failing field ends its section: it and every later field keep zero values (defaults
+// included); other sections load normally; one error record names section and cause.
+TEST(ConfigLoad, FailingFieldEndsItsSectionOnly) {
+  struct Case {
+    Env env;
+    std::string error;
+    std::function<void(const config::Config&)> check;
+  };
+  const Case cases[] = {
+      {{{"SERVER_PORT", "abc"}},
+       R"(ERROR not possible to load env variables for server : env SERVER_PORT: strconv.ParseInt: parsing "abc": invalid syntax)",
+       [](const config::Config& c) {
+         EXPECT_EQ(c.Server.Port, 0);
+         EXPECT_EQ(c.Server.Host, "");
+         EXPECT_EQ(c.Database.MaxOpenConns, 100);
+         EXPECT_EQ(c.App.Name, "Kelvo Manager");
+         EXPECT_EQ(c.Email.SMTPPort, 587);
+       }},
+      {{{"DB_HOST", "db.local"}, {"DB_PORT", ""}, {"DB_USER", "u"}, {"DB_NAME", "n"}},
+       R"(ERROR not possible to load env variables for database : env DB_PORT: strconv.ParseInt: parsing "": invalid syntax)",
+       [](const config::Config& c) {
+         EXPECT_EQ(c.Database.Host, "db.local");
+         EXPECT_EQ(c.Database.Port, 0);
+         EXPECT_EQ(c.Database.User, "");
+         EXPECT_EQ(c.Database.Name, "");
+         EXPECT_EQ(c.Database.SSLMode, "");
+         EXPECT_EQ(c.Database.MaxIdleConns, 0);
+         EXPECT_EQ(c.Database.MaxOpenConns, 0);
+         EXPECT_EQ(c.Database.ConnMaxLifetime, nanoseconds(0));
+         EXPECT_EQ(c.Server.Port, 3000);
+       }},
+      {{{"ConnMaxLifetime", "30"}, {"MaxIdleConns", "3"}},
+       R"(ERROR not possible to load env variables for database : env ConnMaxLifetime: time: missing unit in duration "30")",
+       [](const config::Config& c) {
+         EXPECT_EQ(c.Database.MaxIdleConns, 3);
+         EXPECT_EQ(c.Database.ConnMaxLifetime, nanoseconds(0));
+       }},
+      {{{"AUTH_JWT_SECRET", "s3cret"}, {"AUTH_JWT_EXPIRATION", "15m"}, {"AUTH_REFRESH_EXPIRATION", "60"}},
+       R"(ERROR not possible to load env variables for auth : env AUTH_JWT_EXPIRATION: strconv.ParseInt: parsing "15m": invalid syntax)",
+       [](const config::Config& c) {
+         EXPECT_EQ(c.Auth.JWTSecret, "s3cret");
+         EXPECT_EQ(c.Auth.RefreshExpiration, 0);
+       }},
+      {{{"EMAIL_ENABLED", "yes"}, {"EMAIL_SMTP_USER", "mailer"}},
+       R"(ERROR not possible to load env variables for email : env EMAIL_ENABLED: strconv.ParseBool: parsing "yes": invalid syntax)",
+       [](const config::Config& c) {
+         EXPECT_FALSE(c.Email.Enabled);
+         EXPECT_EQ(c.Email.SMTPHost, "localhost");
+         EXPECT_EQ(c.Email.SMTPPort, 587);
+         EXPECT_EQ(c.Email.SMTPUser, "mailer");
+         EXPECT_EQ(c.Email.FromEmail, "noreply@example.com");
+         EXPECT_EQ(c.Email.FromName, "Kelvo Manager");
+         EXPECT_EQ(c.Email.AdminEmail, "admin@example.com");
+       }},
+      {{{"EMAIL_SMTP_HOST", "smtp.local"}, {"EMAIL_SMTP_PORT", "25x"}, {"EMAIL_ENABLED", "true"}},
+       R"(ERROR not possible to load env variables for email : env EMAIL_SMTP_PORT: strconv.ParseInt: parsing "25x": invalid syntax)",
+       [](const config::Config& c) {
+         EXPECT_EQ(c.Email.SMTPHost, "smtp.local");
+         EXPECT_EQ(c.Email.SMTPPort, 0);
+         EXPECT_EQ(c.Email.SMTPUser, "");
+         EXPECT_EQ(c.Email.FromEmail, "");
+         EXPECT_EQ(c.Email.FromName, "");
+         EXPECT_EQ(c.Email.AdminEmail, "");
+         EXPECT_FALSE(c.Email.Enabled);
+         EXPECT_EQ(c.App.Name, "Kelvo Manager");
+       }},
+      {{{"SERVER_PORT", "99999999999999999999"}},
+       R"(ERROR not possible to load env variables for server : env SERVER_PORT: strconv.ParseInt: parsing "99999999999999999999": value out of range)",
+       [](const config::Config& c) { EXPECT_EQ(c.Server.Port, 0); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.error);
+    auto [c, errs] = LoadFrom(tc.env);
+    EXPECT_EQ(errs, std::vector<std::string>{tc.error});
+    tc.check(c);
+  }
+}
+
+TEST(ConfigLoad, EveryFailingSectionIsLoggedInSectionOrder) {
+  auto [c, errs] = LoadFrom({{"EMAIL_SMTP_PORT", "x"}, {"SERVER_PORT", "x"}, {"DB_PORT", "x"}, {"AUTH_JWT_EXPIRATION", "x"}});
+  ASSERT_EQ(errs.size(), 4u);
+  EXPECT_TRUE(errs[0].starts_with("ERROR not possible to load env variables for database : env DB_PORT:"));
+  EXPECT_TRUE(errs[1].starts_with("ERROR not possible to load env variables for server : env SERVER_PORT:"));
+  EXPECT_TRUE(errs[2].starts_with("ERROR not possible to load env variables for auth : env AUTH_JWT_EXPIRATION:"));
+  EXPECT_TRUE(errs[3].starts_with("ERROR not possible to load env variables for email : env EMAIL_SMTP_PORT:"));
+}
+
+TEST(ConfigDSN, FormatsValuesAsTheyAre) {
+  config::DatabaseConfig d;
+  d.User = "kelvo";
+  d.Password = "p@ss:word";
+  d.Host = "db.local";
+  d.Port = 3306;
+  d.Name = "shop";
+  EXPECT_EQ(d.GetDSN(), "kelvo:p@ss:word@tcp(db.local:3306)/shop?charset=utf8mb4&parseTime=True&loc=Local");
+  d.Password = "";
+  d.Port = 0;
+  EXPECT_EQ(d.GetDSN(), "kelvo:@tcp(db.local:0)/shop?charset=utf8mb4&parseTime=True&loc=Local");
+}
+
+// The process loader: .env of the working directory under the process environment.
+class ConfigProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/config-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    char cwd[4096];
+    old_cwd_ = ::getcwd(cwd, sizeof cwd);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    for (const char* v : kVars) ::unsetenv(v);
+  }
+  void TearDown() override {
+    for (const char* v : kVars) ::unsetenv(v);
+    EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
+    std::filesystem::remove_all(dir_);
+  }
+  static constexpr const char* kVars[] = {"APP_NAME", "APP_ENVIRONMENT", "EMAIL_FROM_NAME"};
+  std::string dir_, old_cwd_;
+};
+
+TEST_F(ConfigProcess, EnvironmentWinsOverDotenv) {
+  std::ofstream(".env") << "APP_NAME=from file\nAPP_ENVIRONMENT=staging\nEMAIL_FROM_NAME=\"Kelvo Mail\"\n";
+  ::setenv("APP_NAME", "from env", 1);
+  testing::internal::CaptureStderr();
+  config::Config c = config::load();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(c.App.Name, "from env");
+  EXPECT_EQ(c.App.Environment, "staging");
+  EXPECT_EQ(c.Email.FromName, "Kelvo Mail");
+}
+
+TEST_F(ConfigProcess, MissingDotenvIsLoggedOnce) {
+  testing::internal::CaptureStderr();
+  config::Config c = config::load();
+  auto lines = LogLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines, std::vector<std::string>{"ERROR not possible to load env: open .env: no such file or directory"});
+  EXPECT_EQ(c.App.Name, "Kelvo Manager");
+}
+
+}  // namespace
