@@ -1,0 +1,201 @@
+#include "app/delivery/web/api/public/auth.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/delivery/middleware/auth.hpp"
+#include "app/model/customer.hpp"
+#include "app/utils/i18n/i18n.hpp"
+#include "app/utils/response/response.hpp"
+#include "app/utils/responseErrors/responseErrors.hpp"
+#include "platform/http/bind.hpp"
+#include "platform/log/log.hpp"
+
+namespace public_ {
+namespace {
+
+namespace re = responseErrors;
+using Clock = std::chrono::system_clock;
+
+constexpr std::array<std::string_view, 1> kEmailKeys{"email"};
+constexpr std::array<std::string_view, 1> kRefreshKeys{"refresh_token"};
+
+// {"user": session}
+struct MeResponse {
+  const model::UserSession* user;
+};
+void to_json(json::Writer& w, const MeResponse& r) { w.BeginObject().Member("user", *r.user).EndObject(); }
+
+std::string Field(const http::Fields& f, const char* key) {
+  auto it = f.find(key);
+  return it == f.end() ? std::string() : it->second;
+}
+
+// The record of type R from the body, or nullopt when the body cannot be bound.
+template <class R>
+std::optional<R> Bind(const http::Ctx& c) {
+  auto fields = http::BindFields(c, R::Keys);
+  if (!fields) return std::nullopt;
+  return R::FromFields(*fields);
+}
+
+http::Result Refuse(http::Ctx& c, const errors::Error& err) {
+  re::Answer(c, 400, err);
+  return {};
+}
+
+http::Result Fail(http::Ctx& c, const errors::Error& err) {
+  re::Answer(c, err);
+  return {};
+}
+
+http::Result Message(http::Ctx& c, int status, std::string_view key) {
+  c.Status(status).JSON(response::MessageBody{i18n::T_(c, key)});
+  return {};
+}
+
+http::Cookie AuthCookie(std::string name, std::string value, Clock::time_point expires, bool httpOnly, bool secure) {
+  http::Cookie k;
+  k.name = std::move(name);
+  k.value = std::move(value);
+  k.path = "/";
+  k.expires = expires;
+  k.http_only = httpOnly;
+  k.secure = secure;
+  k.same_site = http::SameSite::Lax;
+  return k;
+}
+
+}  // namespace
+
+AuthHandler::AuthHandler(authService::AuthService service, const config::Config& cfg)
+    : authService_(std::move(service)), config_(&cfg) {}
+
+AuthHandler NewAuthHandler() { return AuthHandler(authService::NewAuthService(), config::Get()); }
+
+bool AuthHandler::secure() const { return config_->App.Environment == "production"; }
+
+void AuthHandler::setAuthCookies(http::Ctx& c, std::string_view accessToken, std::string_view refreshToken) const {
+  const bool sec = secure();
+  const auto access = std::chrono::seconds(config_->Auth.JWTExpiration);
+  c.SetCookie(AuthCookie("access_token", std::string(accessToken), Clock::now() + access, true, sec));
+  if (!refreshToken.empty()) {
+    c.SetCookie(AuthCookie("refresh_token", std::string(refreshToken),
+                           Clock::now() + std::chrono::seconds(config_->Auth.RefreshExpiration), true, sec));
+  }
+  c.SetCookie(AuthCookie("is_authenticated", "1", Clock::now() + access, false, sec));
+}
+
+void AuthHandler::clearAuthCookies(http::Ctx& c) const {
+  const bool sec = secure();
+  const auto past = Clock::now() - std::chrono::hours(1);
+  c.SetCookie(AuthCookie("access_token", "", past, true, sec));
+  c.SetCookie(AuthCookie("refresh_token", "", past, true, sec));
+  c.SetCookie(AuthCookie("is_authenticated", "", past, false, sec));
+}
+
+http::Result AuthHandler::Login(http::Ctx& c) const {
+  auto req = Bind<model::LoginRequest>(c);
+  if (!req) return Refuse(c, re::ErrInvalidBody);
+  if (req->Email.empty() || req->Password.empty()) return Refuse(c, re::ErrEmailPasswordRequired);
+  auto in = authService_.Login(*req);
+  if (!in) return Fail(c, in.error());
+  setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
+  c.Status(200).JSON(in->Response);
+  return {};
+}
+
+http::Result AuthHandler::Register(http::Ctx& c) const {
+  auto req = Bind<model::RegisterRequest>(c);
+  if (!req) return Refuse(c, re::ErrInvalidBody);
+  if (req->FirstName.empty() || req->LastName.empty()) return Refuse(c, re::ErrFirstLastNameRequired);
+  if (req->Email.empty() || req->Password.empty()) return Refuse(c, re::ErrEmailPasswordRequired);
+  if (auto r = authService_.Register(*req); !r) {
+    logging::Printf("Register error: {}", r.error().Text());
+    return Fail(c, r.error());
+  }
+  return Message(c, 201, "auth.auth_registration_successful");
+}
+
+http::Result AuthHandler::CompleteRegistration(http::Ctx& c) const {
+  auto req = Bind<model::CompleteRegistrationRequest>(c);
+  if (!req) return Refuse(c, re::ErrInvalidBody);
+  if (req->Token.empty()) return Refuse(c, re::ErrTokenRequired);
+  auto in = authService_.CompleteRegistration(*req);
+  if (!in) return Fail(c, in.error());
+  setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
+  c.Status(201).JSON(in->Response);
+  return {};
+}
+
+http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
+  auto fields = http::BindFields(c, kEmailKeys);
+  if (!fields) return Refuse(c, re::ErrInvalidBody);
+  const std::string email = Field(*fields, "email");
+  if (email.empty()) return Refuse(c, re::ErrEmailRequired);
+  if (auto r = authService_.RequestPasswordReset(email); !r) {
+    logging::Printf("Password reset request error: {}", r.error().Text());
+  }
+  return Message(c, 200, "auth.auth_if_account_exists");
+}
+
+http::Result AuthHandler::ResetPassword(http::Ctx& c) const {
+  auto req = Bind<model::ResetPasswordRequest>(c);
+  if (!req) return Refuse(c, re::ErrInvalidBody);
+  if (req->Token.empty() || req->Password.empty()) return Refuse(c, re::ErrTokenPasswordRequired);
+  if (auto r = authService_.ResetPassword(req->Token, req->Password); !r) return Fail(c, r.error());
+  return Message(c, 200, "auth.auth_password_reset_successfully");
+}
+
+http::Result AuthHandler::Logout(http::Ctx& c) const {
+  if (const std::string raw = c.Cookie("refresh_token"); !raw.empty()) authService_.RevokeRefreshToken(raw);
+  clearAuthCookies(c);
+  return Message(c, 200, "auth.auth_logged_out_successfully");
+}
+
+http::Result AuthHandler::RefreshToken(http::Ctx& c) const {
+  std::string raw = c.Cookie("refresh_token");
+  if (raw.empty()) {
+    if (auto fields = http::BindFields(c, kRefreshKeys)) raw = Field(*fields, "refresh_token");
+  }
+  if (raw.empty()) return Refuse(c, re::ErrRefreshTokenRequired);
+  auto in = authService_.RefreshToken(raw);
+  if (!in) {
+    clearAuthCookies(c);
+    return Fail(c, in.error());
+  }
+  setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
+  c.Status(200).JSON(in->Response);
+  return {};
+}
+
+http::Result AuthHandler::Me(http::Ctx& c) const {
+  const auto* user = c.Local<model::UserSession>("user");
+  if (user == nullptr) return Fail(c, re::ErrNotAuthenticated);
+  c.Status(200).JSON(MeResponse{user});
+  return {};
+}
+
+http::Router AuthHandlerRoutes(http::Router router) {
+  auto h = std::make_shared<const AuthHandler>(NewAuthHandler());
+  auto route = [h](http::Result (AuthHandler::*op)(http::Ctx&) const) {
+    return [h, op](http::Ctx& c) { return ((*h).*op)(c); };
+  };
+  router.Post("/login", route(&AuthHandler::Login));
+  router.Post("/register", route(&AuthHandler::Register));
+  router.Post("/complete-registration", route(&AuthHandler::CompleteRegistration));
+  router.Post("/forgot-password", route(&AuthHandler::ForgotPassword));
+  router.Post("/reset-password", route(&AuthHandler::ResetPassword));
+  router.Post("/logout", route(&AuthHandler::Logout));
+  router.Post("/refresh", route(&AuthHandler::RefreshToken));
+  // Google sign-in (GET /google, GET /google/callback) goes here: public, before the gate.
+
+  // Everything registered after this group passes the gate, and so does every other path below
+  // the prefix, whatever its method.
+  http::Router gated = router.Group("", {middleware::AuthMiddleware()});
+  gated.Get("/me", route(&AuthHandler::Me));
+  return router;
+}
+
+}  // namespace public_

@@ -1,0 +1,44 @@
+#pragma once
+// The authentication endpoints under /api/v1/public/auth: password login, registration and
+// its completion, password reset, logout, refresh and the current user.
+#include <string_view>
+
+#include "app/config/config.hpp"
+#include "app/service/authService/auth.hpp"
+#include "platform/http/http.hpp"
+
+namespace public_ {
+
+class AuthHandler {
+ public:
+  AuthHandler(authService::AuthService service, const config::Config& cfg);
+
+  http::Result Login(http::Ctx& c) const;
+  http::Result Register(http::Ctx& c) const;
+  http::Result CompleteRegistration(http::Ctx& c) const;
+  http::Result ForgotPassword(http::Ctx& c) const;
+  http::Result ResetPassword(http::Ctx& c) const;
+  http::Result Logout(http::Ctx& c) const;
+  http::Result RefreshToken(http::Ctx& c) const;
+  http::Result Me(http::Ctx& c) const;
+
+  // access_token, refresh_token (only when `refreshToken` is not empty) and is_authenticated.
+  void setAuthCookies(http::Ctx& c, std::string_view accessToken, std::string_view refreshToken) const;
+  // The same three cookies, empty and expired an hour ago.
+  void clearAuthCookies(http::Ctx& c) const;
+
+ private:
+  // Secure cookies only in production.
+  bool secure() const;
+
+  authService::AuthService authService_;
+  const config::Config* config_;
+};
+
+// A handler over NewAuthService and the process-wide configuration.
+AuthHandler NewAuthHandler();
+
+// Registers the routes on `router` (the /api/v1/public/auth group) and returns it.
+http::Router AuthHandlerRoutes(http::Router router);
+
+}  // namespace public_

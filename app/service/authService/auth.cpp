@@ -1,0 +1,147 @@
+#include "app/service/authService/auth.hpp"
+
+#include <mutex>
+
+#include "app/db/db.hpp"
+#include "app/service/authService/customer_repository.hpp"
+#include "app/service/authService/refresh_token_repository.hpp"
+#include "app/utils/responseErrors/responseErrors.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/crypto/sha256.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/jwt/jwt.hpp"
+#include "platform/log/log.hpp"
+
+namespace authService {
+namespace {
+
+namespace re = responseErrors;
+using Clock = std::chrono::system_clock;
+
+constexpr size_t kTokenBytes = 32;
+
+// With an empty secret the HMAC key would be known to everybody, so anybody could forge a
+// session: such a service signs nothing and accepts nothing.
+const errors::Error ErrNoSecret = errors::New("AUTH_JWT_SECRET is empty: tokens are neither issued nor accepted");
+
+void WarnOnceAboutSecret(const config::AuthConfig& cfg) {
+  static std::once_flag once;
+  if (cfg.JWTSecret.empty()) std::call_once(once, [] { logging::Error(ErrNoSecret.Text()); });
+}
+
+}  // namespace
+
+AuthService::AuthService(std::shared_ptr<sql::Pool> db, const config::Config& cfg)
+    : db_(std::move(db)), cfg_(&cfg), config_(&cfg.Auth), email_(emailService::NewEmailService(cfg.Email)) {
+  WarnOnceAboutSecret(*config_);
+  if (db_) (void)refreshTokens::Migrate(*db_);
+}
+
+AuthService NewAuthService() {
+  auto handle = db::Handle();
+  return AuthService(handle ? db::DB : nullptr, config::Get());
+}
+
+std::string hashToken(std::string_view text) { return crypto::SHA256Hex(text); }
+
+errors::Result<sql::Pool*> AuthService::pool() const {
+  if (!db_) return errors::Fail(db::ErrNoConnection);
+  return db_.get();
+}
+
+errors::Result<std::string> AuthService::generateAccessToken(const model::Customer& customer) const {
+  if (config_->JWTSecret.empty()) return errors::Fail(ErrNoSecret);
+  const JWTClaims claims = NewJWTClaims(customer, Clock::now(), config_->JWTExpiration);
+  return jwt::SignHS256(json::Encode(claims), config_->JWTSecret);
+}
+
+errors::Result<std::string> AuthService::generateVerificationToken() { return crypto::RandomHex(kTokenBytes); }
+
+errors::Result<std::string> AuthService::createRefreshToken(uint64_t customerID) const {
+  auto raw = crypto::RandomHex(kTokenBytes);
+  if (!raw) return raw;
+  auto db = pool();
+  if (!db) return errors::Fail(errors::Wrap("failed to store refresh token", db.error()));
+  model::RefreshToken row{.ID = 0,
+                          .CustomerID = customerID,
+                          .TokenHash = hashToken(*raw),
+                          .ExpiresAt = Clock::now() + std::chrono::seconds(config_->RefreshExpiration),
+                          .CreatedAt = std::nullopt};
+  if (auto r = refreshTokens::Insert(**db, row); !r) {
+    return errors::Fail(errors::Wrap("failed to store refresh token", r.error()));
+  }
+  return raw;
+}
+
+errors::Result<SignedIn> AuthService::signIn(const model::Customer& customer) const {
+  auto access = generateAccessToken(customer);
+  if (!access) return errors::Fail(errors::Wrap("failed to generate access token", access.error()));
+  auto refresh = createRefreshToken(customer.ID);
+  if (!refresh) return errors::Fail(errors::Wrap("failed to create refresh token", refresh.error()));
+  return SignedIn{.Response = {.AccessToken = std::move(*access),
+                               .TokenType = "Bearer",
+                               .ExpiresIn = config_->JWTExpiration,
+                               .User = customer.ToSession()},
+                  .RefreshToken = std::move(*refresh)};
+}
+
+errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
+  auto db = pool();
+  if (!db) return errors::Fail(errors::Wrap("database error", db.error()));
+  auto row = refreshTokens::FindByHash(**db, hashToken(raw));
+  if (!row) {
+    if (row.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrInvalidToken);
+    return errors::Fail(errors::Wrap("database error", row.error()));
+  }
+  if (row->ExpiresAt < Clock::now()) {
+    (void)refreshTokens::DeleteByID(**db, row->ID);
+    return errors::Fail(re::ErrTokenExpired);
+  }
+  auto customer = customers::FindByID(**db, row->CustomerID);
+  if (!customer) return errors::Fail(re::ErrUserNotFound);
+  if (!customer->IsActive) return errors::Fail(re::ErrUserInactive);
+  if (!customer->EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
+  (void)refreshTokens::DeleteByID(**db, row->ID);
+  return signIn(*customer);
+}
+
+void AuthService::RevokeRefreshToken(std::string_view raw) const {
+  if (raw.empty()) return;
+  if (auto db = pool()) (void)refreshTokens::DeleteByHash(**db, hashToken(raw));
+}
+
+void AuthService::RevokeAllRefreshTokens(uint64_t customerID) const {
+  if (auto db = pool()) (void)refreshTokens::DeleteByCustomer(**db, customerID);
+}
+
+errors::Result<JWTClaims> AuthService::ValidateToken(std::string_view token) const {
+  JWTClaims claims;
+  const std::string& secret = config_->JWTSecret;
+  auto key = [&secret](const jwt::Token& t) -> errors::Result<std::string> {
+    if (!jwt::IsHMAC(t.alg)) return errors::Fail(errors::New("unexpected signing method: " + t.alg));
+    if (secret.empty()) return errors::Fail(ErrNoSecret);
+    return secret;
+  };
+  auto parsed = jwt::Parse(
+      token, key, [&claims](const boost::json::object& payload) { return decodeClaims(payload, claims); },
+      Clock::now());
+  if (!parsed) {
+    if (parsed.error().Is(jwt::ErrTokenExpired)) return errors::Fail(re::ErrTokenExpired);
+    return errors::Fail(re::ErrInvalidToken);
+  }
+  claims.RegisteredClaims = std::move(parsed->claims);
+  return claims;
+}
+
+errors::Result<model::Customer> AuthService::GetUserByID(uint64_t id) const {
+  auto db = pool();
+  if (!db) return errors::Fail(errors::Wrap("database error", db.error()));
+  auto customer = customers::FindByID(**db, id);
+  if (!customer) {
+    if (customer.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrUserNotFound);
+    return errors::Fail(errors::Wrap("database error", customer.error()));
+  }
+  return customer;
+}
+
+}  // namespace authService

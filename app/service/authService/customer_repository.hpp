@@ -1,0 +1,27 @@
+#pragma once
+// Storage of customers in qel_customers. Soft-deleted rows (deleted_at set) are invisible to
+// every operation. A lookup without a row fails with sql::ErrNoRows.
+#include <cstdint>
+#include <string_view>
+
+#include "app/model/customer.hpp"
+#include "platform/errors/errors.hpp"
+#include "platform/sql/sql.hpp"
+
+namespace authService::customers {
+
+errors::Result<model::Customer> FindByID(sql::Pool& db, uint64_t id);
+// The first match by id.
+errors::Result<model::Customer> FindByEmail(sql::Pool& db, std::string_view email);
+errors::Result<model::Customer> FindByVerificationToken(sql::Pool& db, std::string_view digest);
+errors::Result<model::Customer> FindByResetToken(sql::Pool& db, std::string_view digest);
+errors::Result<model::Customer> FindByProvider(sql::Pool& db, std::string_view provider, std::string_view providerID);
+
+// Inserts `c`; fields with a column default that hold their zero value take the default
+// (role "user", provider "local", active, language "en"), in the row and in `c`. Sets ID,
+// CreatedAt and UpdatedAt.
+errors::Result<> Insert(sql::Pool& db, model::Customer& c);
+// Writes every column of `c` to its row and sets UpdatedAt to now.
+errors::Result<> Save(sql::Pool& db, model::Customer& c);
+
+}  // namespace authService::customers
