@@ -21,6 +21,12 @@ class EmailService {
                                                 std::string_view baseURL) const;
 
  private:
+  // The HTML bodies; rendering cannot fail.
+  static std::string verificationEmailTemplate(std::string_view verificationURL, uint64_t langID);
+  static std::string passwordResetEmailTemplate(std::string_view resetURL, uint64_t langID);
+  static std::string newUserAdminNotificationTemplate(std::string_view userEmail, std::string_view userName,
+                                                      std::string_view baseURL);
+
   const config::EmailConfig* config_;
 };
 
