@@ -1,6 +1,7 @@
 #include "app/delivery/web/server.hpp"
 
 #include "app/delivery/middleware/cors.hpp"
+#include "app/delivery/web/api/restricted/productDescription.hpp"
 #include "app/delivery/web/error_handler.hpp"
 #include "app/delivery/web/general/general.hpp"
 #include "platform/http/middleware.hpp"
@@ -42,7 +43,7 @@ errors::Result<> Server::Setup() {
 
   // authentication: public_::AuthHandlerRoutes(public_->Group("/auth"));
 
-  // product descriptions: restricted::ProductDescriptionHandlerRoutes(restricted_->Group("/product-description"));
+  restricted::ProductDescriptionHandlerRoutes(restricted_->Group("/product-description"));
 
   general::InitBo(*app_);
   return {};
