@@ -1,9 +1,12 @@
 #pragma once
 // The in-memory translation catalogue: language id -> scope -> component -> key -> text.
 // Readers take an immutable snapshot; a load builds a new one and swaps it in, so no
-// reader ever sees a half-built cache.
+// reader ever waits for a load or sees a half-built cache.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +15,7 @@
 
 #include "platform/errors/errors.hpp"
 #include "platform/format/format.hpp"
+#include "platform/json/writer.hpp"
 
 namespace http {
 class Ctx;
@@ -19,10 +23,36 @@ class Ctx;
 
 namespace i18n {
 
-using Keys = std::unordered_map<std::string, std::string>;
-using Components = std::unordered_map<std::string, std::shared_ptr<const Keys>>;
-using Scopes = std::unordered_map<std::string, std::shared_ptr<const Components>>;
+// Lets the maps be probed with a std::string_view, so a lookup allocates nothing.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// One level of the catalogue with its JSON text (members sorted by name), written once
+// when the level is built: a level never changes afterwards, and serving the catalogue
+// then only joins finished texts.
+struct Keys {
+  TextMap<std::string> items;
+  std::string json;
+};
+struct Components {
+  TextMap<std::shared_ptr<const Keys>> items;
+  std::string json;
+};
+struct Scopes {
+  TextMap<std::shared_ptr<const Components>> items;
+  std::string json;
+};
 using TranslationResponse = std::unordered_map<uint64_t, std::shared_ptr<const Scopes>>;
+
+void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k);
+void to_json(json::Writer& w, const std::shared_ptr<const Components>& c);
+void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s);
+// Language ids as decimal member names, sorted as text.
+void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t);
 
 // One row of the catalogue as the store needs it.
 struct Row {
@@ -38,16 +68,23 @@ extern const errors::Error ErrLangIsoEmpty, ErrScopeEmpty, ErrComponentEmpty, Er
 
 class TranslationsStore {
  public:
+  TranslationsStore();
+
   // (text, error): on failure the text is a diagnostic marker.
   std::pair<std::string, std::optional<errors::Error>> Get(uint64_t langID, std::string_view scope,
                                                            std::string_view component, std::string_view key) const;
-  // A hit without allocation: nullptr on any miss.
-  const std::string* Find(uint64_t langID, std::string_view scope, std::string_view component,
-                          std::string_view key) const;
+  // A hit without allocation: nullptr on any miss. The text stays valid while the caller
+  // holds `keep` (the snapshot it was found in).
+  const std::string* Find(uint64_t langID, std::string_view scope, std::string_view component, std::string_view key,
+                          std::shared_ptr<const TranslationResponse>& keep) const;
   errors::Result<std::shared_ptr<const TranslationResponse>> GetTranslations(
       uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
   errors::Result<> LoadTranslations(const std::vector<Row>& rows);
   errors::Result<> ReloadTranslations(const std::vector<Row>& rows) { return LoadTranslations(rows); }
+
+ private:
+  std::shared_ptr<const TranslationResponse> Snapshot() const;
+  std::atomic<std::shared_ptr<const TranslationResponse>> cache_;
 };
 
 // The process-wide store.

@@ -17,6 +17,7 @@ extern const errors::Error ErrInvalidBody, ErrNotAuthenticated, ErrUserNotFound,
     ErrTokenPasswordRequired, ErrInvalidVerificationToken, ErrVerificationTokenExpired, ErrBadAttribute,
     ErrBadField, ErrInvalidHTML;
 
+// 401, 400 or 409 for a catalogue value anywhere in err's chain, else 500.
 int GetErrorStatus(const errors::Error& err);
 // T_ of the error's catalogue key ("error.err_internal_server_error" for unknown errors).
 std::string GetErrorCode(const http::Ctx& c, const errors::Error& err);

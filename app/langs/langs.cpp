@@ -1,0 +1,112 @@
+#include "app/langs/langs.hpp"
+
+#include <string>
+
+#include "app/db/db.hpp"
+
+namespace langs {
+
+namespace {
+
+// Column names are quoted throughout: `key` is a reserved word.
+constexpr std::string_view kSelectActive =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
+    "WHERE `deleted_at` IS NULL AND `active` = TRUE";
+constexpr std::string_view kSelectDefault =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
+    "WHERE `deleted_at` IS NULL AND `is_default` = TRUE ORDER BY `id` LIMIT 1";
+constexpr std::string_view kSelectByISOCode =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
+    "WHERE `deleted_at` IS NULL AND `iso_code` = ? ORDER BY `id` LIMIT 1";
+constexpr std::string_view kSelectById =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
+    "WHERE `deleted_at` IS NULL AND `id` = ? ORDER BY `id` LIMIT 1";
+constexpr std::string_view kSelectFirst =
+    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
+    "WHERE `deleted_at` IS NULL ORDER BY `id` LIMIT 1";
+
+constexpr std::string_view kSelectAllTranslations =
+    "SELECT t.`lang_id`, t.`scope_id`, t.`component_id`, t.`key`, t.`data`, s.`name`, c.`name` "
+    "FROM `qel_translations` t "
+    "JOIN `qel_scopes` s ON s.`id` = t.`scope_id` "
+    "JOIN `qel_components` c ON c.`id` = t.`component_id`";
+
+view::Language ToLanguage(const sql::Row& r) {
+  view::Language l;
+  l.ID = r.Uint(0);
+  l.CreatedAt = r.TimeAt(1).value_or(json::Time{});
+  l.UpdatedAt = r.TimeAt(2);
+  l.DeletedAt = r.TimeAt(3);
+  l.Name = r.Text(4);
+  l.ISOCode = r.Text(5);
+  l.LangCode = r.Text(6);
+  l.DateFormat = r.Text(7);
+  l.DateFormatShort = r.Text(8);
+  l.RTL = r.Bool(9);
+  l.IsDefault = r.Bool(10);
+  l.Active = r.Bool(11);
+  l.Flag = r.Text(12);
+  return l;
+}
+
+errors::Result<view::Language> QueryLanguage(std::string_view query, const std::vector<sql::Value>& params,
+                                             sql::Pool::Loc loc = sql::Pool::Loc::current()) {
+  auto pool = db::Handle();
+  if (!pool) return errors::Fail(pool.error());
+  auto row = (*pool)->QueryRow(query, params, loc);
+  if (!row) return errors::Fail(row.error());
+  return ToLanguage(*row);
+}
+
+}  // namespace
+
+errors::Result<std::vector<view::Language>> LangsRepo::GetActive() const {
+  auto pool = db::Handle();
+  if (!pool) return errors::Fail(pool.error());
+  auto rows = (*pool)->Query(kSelectActive);
+  if (!rows) return errors::Fail(rows.error());
+  std::vector<view::Language> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) out.push_back(ToLanguage(r));
+  return out;
+}
+
+errors::Result<std::vector<model::Translation>> LangsRepo::GetAllTranslations() const {
+  auto pool = db::Handle();
+  if (!pool) return errors::Fail(pool.error());
+  auto rows = (*pool)->Query(kSelectAllTranslations);
+  if (!rows) return errors::Fail(rows.error());
+  std::vector<model::Translation> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) {
+    model::Translation t;
+    t.LangID = r.Uint(0);
+    t.ScopeID = r.Uint(1);
+    t.ComponentID = r.Uint(2);
+    t.Key = r.Text(3);
+    if (!r.IsNull(4)) t.Data = r.Text(4);
+    t.Scope = model::Scope{t.ScopeID, r.Text(5)};
+    t.Component = model::Component{t.ComponentID, r.Text(6)};
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+errors::Result<view::Language> LangsRepo::GetDefault() const { return QueryLanguage(kSelectDefault, {}); }
+
+errors::Result<view::Language> LangsRepo::GetByISOCode(std::string_view isoCode) const {
+  if (isoCode.empty()) return QueryLanguage(kSelectFirst, {});
+  return QueryLanguage(kSelectByISOCode, {std::string(isoCode)});
+}
+
+errors::Result<view::Language> LangsRepo::GetById(uint64_t id) const {
+  if (id == 0) return QueryLanguage(kSelectFirst, {});
+  return QueryLanguage(kSelectById, {id});
+}
+
+}  // namespace langs

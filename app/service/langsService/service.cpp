@@ -1,0 +1,73 @@
+#include "app/service/langsService/service.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "app/utils/nullable/nullable.hpp"
+
+namespace langsService {
+
+using response::ResponseMessage;
+
+response::Response<std::vector<view::Language>> LangService::GetActive(http::Ctx& c) const {
+  auto list = repo_.GetActive();
+  if (!list) {
+    return response::Make<std::vector<view::Language>>(c, 400, std::nullopt, std::nullopt,
+                                                       i18n::T_(c, ResponseMessage::MessageNOK));
+  }
+  auto count = static_cast<int64_t>(list->size());
+  return response::Make(c, 200, nullable::GetNil(std::move(*list)), nullable::GetNil(count),
+                        i18n::T_(c, ResponseMessage::MessageOK));
+}
+
+errors::Result<std::vector<i18n::Row>> LangService::readRows() const {
+  auto translations = repo_.GetAllTranslations();
+  if (!translations) return errors::Fail(translations.error());
+  std::vector<i18n::Row> rows;
+  rows.reserve(translations->size());
+  for (auto& t : *translations) {
+    rows.push_back(i18n::Row{t.LangID, std::move(t.Scope.Name), std::move(t.Component.Name), std::move(t.Key),
+                             std::move(t.Data).value_or("")});
+  }
+  return rows;
+}
+
+errors::Result<> LangService::LoadTranslations() const {
+  auto rows = readRows();
+  if (!rows) return errors::Fail(rows.error());
+  return i18n::TransStore().LoadTranslations(*rows);
+}
+
+errors::Result<> LangService::ReloadTranslations() const {
+  auto rows = readRows();
+  if (!rows) return errors::Fail(rows.error());
+  return i18n::TransStore().ReloadTranslations(*rows);
+}
+
+response::Response<std::shared_ptr<const i18n::TranslationResponse>> LangService::GetTranslations(
+    http::Ctx& c, uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const {
+  using Items = std::shared_ptr<const i18n::TranslationResponse>;
+  auto table = i18n::TransStore().GetTranslations(langID, scope, components);
+  if (!table) {
+    return response::Make<Items>(c, 400, std::nullopt, std::nullopt,
+                                 i18n::T_(c, LangServiceMessage::TranslationsNotLoaded));
+  }
+  return response::Make<Items>(c, 200, nullable::GetNil(std::move(*table)), std::nullopt,
+                               i18n::T_(c, LangServiceMessage::TranslationsLoaded));
+}
+
+response::Response<std::map<std::string, std::string>> LangService::ReloadTranslationsResponse(http::Ctx& c) const {
+  using Items = std::map<std::string, std::string>;
+  if (!ReloadTranslations()) {
+    return response::Make<Items>(c, 500, std::nullopt, std::nullopt, i18n::T_(c, LangServiceMessage::LangsNotLoaded));
+  }
+  return response::Make<Items>(c, 200, nullable::GetNil(Items{{"status", "success"}}), std::nullopt,
+                               i18n::T_(c, LangServiceMessage::LangsLoaded));
+}
+
+const LangService& LangSrv() {
+  static const LangService service = NewLangService();
+  return service;
+}
+
+}  // namespace langsService

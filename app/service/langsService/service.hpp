@@ -1,0 +1,59 @@
+#pragma once
+// Languages and the translation cache behind the language stage, the e-mail sender and
+// the language endpoints.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/langs/langs.hpp"
+#include "app/utils/i18n/i18n.hpp"
+#include "app/utils/response/response.hpp"
+#include "app/view/i18n.hpp"
+#include "platform/errors/errors.hpp"
+
+namespace langsService {
+
+// Message keys of the service (component "be").
+struct LangServiceMessage {
+  static constexpr std::string_view TranslationsLoaded = "translations_loaded";
+  static constexpr std::string_view TranslationsNotLoaded = "translations_not_loaded";
+  static constexpr std::string_view LangsLoaded = "langs_loaded";
+  static constexpr std::string_view LangsNotLoaded = "langs_not_loaded";
+};
+
+class LangService {
+ public:
+  explicit LangService(langs::LangsRepo repo = {}) : repo_(repo) {}
+
+  // 200 with the active languages and their count; 400 "message_nok" when the read fails.
+  response::Response<std::vector<view::Language>> GetActive(http::Ctx& c) const;
+  // Replace the cache with every translation row; a failed read leaves the cache as it was.
+  errors::Result<> LoadTranslations() const;
+  errors::Result<> ReloadTranslations() const;
+  // 200 with the selected part of the cache; 400 "translations_not_loaded" for arguments
+  // the cache does not hold.
+  response::Response<std::shared_ptr<const i18n::TranslationResponse>> GetTranslations(
+      http::Ctx& c, uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
+  // 200 {"status": "success"} after a reload; 500 "langs_not_loaded" when it fails.
+  response::Response<std::map<std::string, std::string>> ReloadTranslationsResponse(http::Ctx& c) const;
+
+  errors::Result<view::Language> GetDefaultLanguage() const { return repo_.GetDefault(); }
+  errors::Result<view::Language> GetLanguageByISOCode(std::string_view isoCode) const {
+    return repo_.GetByISOCode(isoCode);
+  }
+  errors::Result<view::Language> GetLanguageById(uint64_t id) const { return repo_.GetById(id); }
+
+ private:
+  errors::Result<std::vector<i18n::Row>> readRows() const;
+  langs::LangsRepo repo_;
+};
+
+inline LangService NewLangService(langs::LangsRepo repo = {}) { return LangService(repo); }
+
+// The process-wide service.
+const LangService& LangSrv();
+
+}  // namespace langsService
