@@ -1,6 +1,9 @@
 -- Demo product: the texts of product 1 in shop 1, in English (language 1) and Polish (language 2).
 -- The rich texts (description, description_short, usage) are well-formed XHTML fragments.
-INSERT INTO `ps_product_lang`
+-- Loading it again changes nothing: rows that exist (perhaps edited since) are kept.
+SET NAMES utf8mb4;
+
+INSERT IGNORE INTO `ps_product_lang`
   (`id_product`, `id_shop`, `id_lang`, `description`, `description_short`, `link_rewrite`,
    `meta_description`, `meta_keywords`, `meta_title`, `name`, `available_now`, `available_later`,
    `delivery_in_stock`, `delivery_out_stock`, `usage`)
