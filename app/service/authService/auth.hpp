@@ -12,6 +12,7 @@
 #include "app/model/customer.hpp"
 #include "app/service/authService/jwt_claims.hpp"
 #include "app/service/emailService/emailService.hpp"
+#include "app/view/google_user_info.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/sql/sql.hpp"
 
@@ -49,11 +50,19 @@ class AuthService {
   errors::Result<> RequestPasswordReset(std::string_view email) const;
   errors::Result<> ResetPassword(std::string_view token, std::string_view newPassword) const;
 
+  // --- Google sign-in (google_oauth.cpp)
+  // 16 random bytes as 32 lower-case hexadecimal characters.
+  static errors::Result<std::string> GenerateOAuthState();
+  std::string GetGoogleAuthURL(std::string_view state) const;
+  // Exchanges the code, reads the profile, finds, links or creates the customer, signs in.
+  errors::Result<SignedIn> HandleGoogleCallback(std::string_view code) const;
+
  private:
   // The database, or db::ErrNoConnection.
   errors::Result<sql::Pool*> pool() const;
   // Access and refresh token for a customer who has just been allowed in.
   errors::Result<SignedIn> signIn(const model::Customer& customer) const;
+  errors::Result<model::Customer> findOrCreateGoogleUser(const view::GoogleUserInfo& info) const;
 
   std::shared_ptr<sql::Pool> db_;
   const config::Config* cfg_;

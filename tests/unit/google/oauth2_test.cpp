@@ -103,7 +103,9 @@ TEST(ParseTokenResponse, Cases) {
     auto tok = oauth::ParseTokenResponse(res);
     if (c.token.empty()) {
       ASSERT_FALSE(tok) << c.name;
-      if (!c.errorText.empty()) EXPECT_EQ(tok.error().Text(), c.errorText) << c.name;
+      if (!c.errorText.empty()) {
+        EXPECT_EQ(tok.error().Text(), c.errorText) << c.name;
+      }
       EXPECT_NE(tok.error().Text().find("oauth2: "), std::string::npos) << c.name;
     } else {
       ASSERT_TRUE(tok) << c.name << ": " << tok.error().Text();

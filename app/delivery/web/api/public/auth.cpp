@@ -55,6 +55,8 @@ http::Result Message(http::Ctx& c, int status, std::string_view key) {
   return {};
 }
 
+}  // namespace
+
 http::Cookie AuthCookie(std::string name, std::string value, Clock::time_point expires, bool httpOnly, bool secure) {
   http::Cookie k;
   k.name = std::move(name);
@@ -66,8 +68,6 @@ http::Cookie AuthCookie(std::string name, std::string value, Clock::time_point e
   k.same_site = http::SameSite::Lax;
   return k;
 }
-
-}  // namespace
 
 AuthHandler::AuthHandler(authService::AuthService service, const config::Config& cfg)
     : authService_(std::move(service)), config_(&cfg) {}
@@ -189,7 +189,8 @@ http::Router AuthHandlerRoutes(http::Router router) {
   router.Post("/reset-password", route(&AuthHandler::ResetPassword));
   router.Post("/logout", route(&AuthHandler::Logout));
   router.Post("/refresh", route(&AuthHandler::RefreshToken));
-  // Google sign-in (GET /google, GET /google/callback) goes here: public, before the gate.
+  router.Get("/google", route(&AuthHandler::GoogleLogin));
+  router.Get("/google/callback", route(&AuthHandler::GoogleCallback));
 
   // Everything registered after this group passes the gate, and so does every other path below
   // the prefix, whatever its method.

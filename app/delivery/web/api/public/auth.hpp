@@ -1,6 +1,8 @@
 #pragma once
 // The authentication endpoints under /api/v1/public/auth: password login, registration and
 // its completion, password reset, logout, refresh and the current user.
+#include <chrono>
+#include <string>
 #include <string_view>
 
 #include "app/config/config.hpp"
@@ -21,6 +23,9 @@ class AuthHandler {
   http::Result Logout(http::Ctx& c) const;
   http::Result RefreshToken(http::Ctx& c) const;
   http::Result Me(http::Ctx& c) const;
+  // Google sign-in (google.cpp).
+  http::Result GoogleLogin(http::Ctx& c) const;
+  http::Result GoogleCallback(http::Ctx& c) const;
 
   // access_token, refresh_token (only when `refreshToken` is not empty) and is_authenticated.
   void setAuthCookies(http::Ctx& c, std::string_view accessToken, std::string_view refreshToken) const;
@@ -34,6 +39,10 @@ class AuthHandler {
   authService::AuthService authService_;
   const config::Config* config_;
 };
+
+// A cookie as this handler sets them: path "/", SameSite Lax, no domain, no Max-Age.
+http::Cookie AuthCookie(std::string name, std::string value, std::chrono::system_clock::time_point expires,
+                        bool httpOnly, bool secure);
 
 // A handler over NewAuthService and the process-wide configuration.
 AuthHandler NewAuthHandler();
