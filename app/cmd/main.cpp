@@ -6,6 +6,7 @@
 
 #include "app/config/config.hpp"
 #include "app/delivery/web/server.hpp"
+#include "app/service/langsService/service.hpp"
 #include "app/utils/version/version.hpp"
 #include "platform/dotenv/strconv.hpp"
 #include "platform/log/log.hpp"
@@ -74,7 +75,11 @@ int main(int argc, char** argv) {
 
   auto server = web::New();
   if (auto r = server->Setup(); !r) logging::Fatalf("Failed to setup server: {}", r.error().Text());
-  // translations stage: load the cache through langsService::LangSrv (a warning when it fails)
+  if (auto r = langsService::LangSrv().LoadTranslations(); !r) {
+    logging::Printf("Warning: Failed to load translations on startup: {}", r.error().Text());
+  } else {
+    logging::Println("Translations loaded successfully on startup");
+  }
   if (auto r = server->Run(); !r) logging::Fatalf("Failed to start server: {}", r.error().Text());
   return 0;
 }
