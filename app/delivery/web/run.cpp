@@ -27,7 +27,12 @@ sigset_t StopSignals() {
 // kernel hands it the signal. Afterwards both are ignored: further ones have no effect.
 class StopSignal {
  public:
-  StopSignal() : set_(StopSignals()) { pthread_sigmask(SIG_BLOCK, &set_, nullptr); }
+  StopSignal() : set_(StopSignals()) {
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    // A signal ignored since exec (a shell's "&" ignores SIGINT) would never reach sigwait.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+  }
   void Wait() {
     int sig = 0;
     while (sigwait(&set_, &sig) != 0) {
