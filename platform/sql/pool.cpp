@@ -1,3 +1,6 @@
+#include <errmsg.h>
+
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 
@@ -6,6 +9,20 @@
 #include "platform/sql/statement_log.hpp"
 
 namespace sql {
+namespace {
+
+// A SELECT or SHOW: running it again changes nothing.
+bool IsRead(std::string_view sql) {
+  size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string_view::npos) return false;
+  std::string word;
+  for (; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i) {
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+  }
+  return word == "SELECT" || word == "SHOW";
+}
+
+}  // namespace
 
 const errors::Error ErrNoRows = errors::New("record not found");
 
@@ -67,8 +84,9 @@ struct Pool::Impl {
     freed.notify_one();
   }
 
-  // One statement on a pooled connection. Only a statement that cannot have reached the
-  // server (its connection died while preparing it) is tried again, on a new connection.
+  // One statement on a pooled connection. It is tried again, once and on a new
+  // connection, only when running it twice cannot write twice: its connection died before
+  // it was sent, or it is a read whose cached form outlived a change of its table's columns.
   errors::Result<Conn::Outcome> Run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows,
                                     const std::source_location& loc, std::chrono::steady_clock::time_point start) {
     for (int attempt = 0;; ++attempt) {
@@ -82,7 +100,7 @@ struct Pool::Impl {
       bool usable = (*c)->Usable();
       Release(std::move(*c));
       if (out) return *out;
-      if (!usable && !err.may_have_run && attempt == 0) {
+      if (!usable && attempt == 0 && (!err.may_have_run || (err.code == CR_NEW_STMT_METADATA && IsRead(sql)))) {
         if (rows != nullptr) rows->clear();
         continue;
       }

@@ -315,16 +315,45 @@ TEST_F(PoolTest, AStatementWhoseConnectionDiesFailsOnceAndIsNotRunAgain) {
   auto pool = OpenPool(opts_);
   errors::Result<sql::ExecResult> result = sql::ExecResult{};
   std::thread writer([&] { result = pool->Exec("INSERT INTO c (n) VALUES (?), (SLEEP(30) + 2)", {int64_t{1}}); });
+  testing::internal::CaptureStdout();
   uint64_t id = WaitRunning(*db_, "INSERT INTO c");
   db_->Exec("KILL " + std::to_string(id));
   writer.join();
+  std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result) << "the killed statement reported success";
+  EXPECT_NE(out.find("INSERT INTO c (n) VALUES (?), (SLEEP(30) + 2)\n"), std::string::npos) << out;
 
   auto after = pool->QueryRow("SELECT COUNT(*), CONNECTION_ID() FROM c WHERE n = 1");
   ASSERT_TRUE(after) << after.error().Text();
   EXPECT_EQ(after->Int(0), 1) << "the statement ran again";
   EXPECT_NE(after->Uint(1), id);
   EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM c")[0][0], "1");
+}
+
+TEST_F(PoolTest, SchemaStatementsRunPreparedAndCachedStatementsFollowSchemaChanges) {
+  opts_.max_open = 1;  // one connection, so every statement below meets its cached form
+  auto pool = OpenPool(opts_);
+  const char* create = "CREATE TABLE IF NOT EXISTS `m` (`id` BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY)";
+  const char* columns =
+      "SELECT `COLUMN_NAME` FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = DATABASE() AND `TABLE_NAME` = ?"
+      " ORDER BY `ORDINAL_POSITION`";
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(pool->Exec(create)) << "pass " << pass;
+  auto before = pool->Query("SELECT * FROM `m`");
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(pool->Exec("INSERT INTO `m` () VALUES ()"));
+  before = pool->Query("SELECT * FROM `m`");
+  ASSERT_EQ(before->at(0).Size(), 1u);
+
+  ASSERT_TRUE(pool->Exec("ALTER TABLE `m` ADD COLUMN `token_hash` VARCHAR(64) NOT NULL DEFAULT 'h'"));
+  ASSERT_TRUE(pool->Exec("CREATE UNIQUE INDEX `idx_m_token_hash` ON `m` (`token_hash`)"));
+  auto names = pool->Query(columns, {std::string("m")});
+  ASSERT_TRUE(names) << names.error().Text();
+  ASSERT_EQ(names->size(), 2u);
+  EXPECT_EQ((*names)[1].Text(0), "token_hash");
+  auto after = pool->Query("SELECT * FROM `m`");
+  ASSERT_TRUE(after) << after.error().Text();
+  ASSERT_EQ(after->at(0).Size(), 2u);
+  EXPECT_EQ(after->at(0).Text(1), "h");
 }
 
 TEST_F(PoolTest, OpenFailsAtOnceOnWrongCredentialsOrDatabase) {
