@@ -1,0 +1,209 @@
+// The language endpoints, the language stage and the settings endpoint of the built
+// server over HTTP, against a real MariaDB with the demo data.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/support.hpp"
+
+namespace {
+
+using testsupport::Http;
+using testsupport::HttpResponse;
+
+bool Contains(const std::string& body, std::string_view part) { return body.find(part) != std::string::npos; }
+
+class LangsE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A peer that cannot be reached fails every test of the suite (in SetUp), never skips it.
+    try {
+      StartPeers();
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    }
+  }
+  static void StartPeers() {
+    db_ = testsupport::Database::Create(/*demo=*/true).release();
+    // Two more languages so that every language source can name a different one.
+    db_->Exec(
+        "INSERT INTO `qel_language` (`id`, `created_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
+        "`date_format_short`, `is_default`, `active`, `flag`) VALUES "
+        "(3, '2025-01-01 00:00:00', 'Deutsch', 'de', 'de-de', 'd.m.Y H:i:s', 'd.m.Y', 0, 1, 'de'),"
+        "(4, '2025-01-01 00:00:00', 'Français', 'fr', 'fr-fr', 'd/m/Y H:i:s', 'd/m/Y', 0, 0, 'fr'),"
+        "(5, '2025-01-01 00:00:00', 'Italiano', 'it', 'it-it', 'd/m/Y H:i:s', 'd/m/Y', 0, 1, 'it')");
+    db_->Exec(
+        "INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `data`) VALUES "
+        "(3, 1, 1, 'translations_loaded', 'Übersetzungen geladen'),"
+        "(4, 1, 1, 'translations_loaded', 'Traductions chargées')");
+    testsupport::ServerOptions o;
+    o.env = db_->ServerEnv();
+    server_ = testsupport::Server::Start(o).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete db_;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr) << setup_error_; }
+
+  static HttpResponse Get(std::string_view target, const testsupport::HeaderList& headers = {}) {
+    return Http(server_->Port(), "GET", target, headers);
+  }
+  // The language the request was answered in, told by the translated envelope message.
+  static std::string LanguageOf(std::string_view target, const testsupport::HeaderList& headers = {}) {
+    HttpResponse r = Get(target, headers);
+    for (auto [text, code] : {std::pair{"Translations loaded", "en"}, {"Tłumaczenia wczytane", "pl"},
+                              {"Übersetzungen geladen", "de"}, {"Traductions chargées", "fr"},
+                              {"Translations could not be loaded", "en"}, {"Nie udało się wczytać tłumaczeń", "pl"}}) {
+      if (Contains(r.body, std::string("\"message\":\"") + text + "\"")) return code;
+    }
+    return "? " + std::to_string(r.status) + " " + r.body.substr(0, 80);
+  }
+
+  static testsupport::Database* db_;
+  static testsupport::Server* server_;
+  static std::string setup_error_;
+};
+testsupport::Database* LangsE2E::db_ = nullptr;
+testsupport::Server* LangsE2E::server_ = nullptr;
+std::string LangsE2E::setup_error_;
+
+TEST_F(LangsE2E, ActiveLanguages) {
+  HttpResponse r = Get("/api/v1/langs");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(r.body.starts_with(R"({"message":"OK","items":[{"id":1,"created_at":"2025-01-01T00:00:00)")) << r.body;
+  EXPECT_TRUE(Contains(r.body, R"("name":"English","iso_code":"en","lang_code":"en-us","date_format":"m/d/Y H:i:s",)"
+                               R"("date_format_short":"m/d/Y","rtl":false,"is_default":true,"active":true,"flag":"gb"})"))
+      << r.body;
+  EXPECT_TRUE(Contains(r.body, R"("name":"Polski")"));
+  EXPECT_FALSE(Contains(r.body, R"("name":"Français")"));  // inactive
+  EXPECT_FALSE(Contains(r.body, "updated_at"));
+  EXPECT_FALSE(Contains(r.body, "deleted_at"));
+  EXPECT_TRUE(r.body.ends_with(R"(],"count":4})")) << r.body;
+}
+
+TEST_F(LangsE2E, TranslationsSelection) {
+  HttpResponse all = Get("/api/v1/translations");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_TRUE(all.body.starts_with(R"({"message":"Translations loaded","items":{"1":{"Backend":{"auth":{)")) << all.body.substr(0, 200);
+  EXPECT_TRUE(Contains(all.body, R"("2":{"Backend":)"));
+  EXPECT_TRUE(Contains(all.body, R"("Frontend":{"common":{"cancel":"Cancel","loading":"Loading…","save":"Save"}})"));
+  EXPECT_FALSE(Contains(all.body, "\"count\""));
+  // A lang_id that is no number selects every language, as 0 does.
+  EXPECT_EQ(Get("/api/v1/translations?lang_id=abc").body, all.body);
+  EXPECT_EQ(Get("/api/v1/translations?lang_id=0&scope=Nope&components=x").body, all.body);
+
+  HttpResponse pl = Get("/api/v1/translations?lang_id=2&scope=Frontend");
+  ASSERT_EQ(pl.status, 200);
+  EXPECT_EQ(pl.body,
+            R"({"message":"Tłumaczenia wczytane","items":{"2":{"Frontend":{"common":{"cancel":"Anuluj",)"
+            R"("loading":"Wczytywanie…","save":"Zapisz"}}}}})");
+  HttpResponse one = Get("/api/v1/translations?lang_id=1&scope=Backend&components=product_description");
+  EXPECT_EQ(one.body,
+            R"({"message":"Translations loaded","items":{"1":{"Backend":{"product_description":)"
+            R"({"successfully_updated_fields":"The product description has been updated"}}}}})");
+
+  struct Bad {
+    const char* target;
+    const char* message;
+  };
+  // Language 5 exists but has no texts: the request is answered in it, so with the bare key.
+  for (const auto& b : {Bad{"/api/v1/translations?lang_id=5", "translations_not_loaded"},
+                        Bad{"/api/v1/translations?lang_id=-1", "Translations could not be loaded"},
+                        Bad{"/api/v1/translations?lang_id=99999999999999999999999", "Translations could not be loaded"},
+                        Bad{"/api/v1/translations?lang_id=1&scope=Nope", "Translations could not be loaded"},
+                        Bad{"/api/v1/translations?lang_id=2&scope=Backend&components=be,error",
+                            "Nie udało się wczytać tłumaczeń"},
+                        Bad{"/api/v1/translations?lang_id=1&scope=Backend&components=%27%20OR%201%3D1",
+                            "Translations could not be loaded"}}) {
+    HttpResponse r = Get(b.target);
+    EXPECT_EQ(r.status, 400) << b.target;
+    EXPECT_EQ(r.body, std::string(R"({"message":")") + b.message + "\"}") << b.target;
+  }
+}
+
+TEST_F(LangsE2E, LanguageStagePrecedence) {
+  const std::string t = "/api/v1/translations?scope=Backend";
+  EXPECT_EQ(LanguageOf(t), "en");  // the default
+  EXPECT_EQ(LanguageOf(t, {{"Accept-Language", "fr-FR,pl;q=0.9"}}), "fr");  // inactive, still found
+  EXPECT_EQ(LanguageOf(t, {{"Cookie", "lang_id=2"}, {"Accept-Language", "fr"}}), "pl");
+  EXPECT_EQ(LanguageOf(t + "&lang_id=3", {{"Cookie", "lang_id=2"}, {"Accept-Language", "fr"}}), "de");
+  EXPECT_EQ(LanguageOf(t + "&lang_id=0003"), "de");  // leading zeros are digits too
+
+  // Query values that fail in any way fall through to the cookie.
+  for (const char* bad : {"0", "abc", "-3", "+3", "3.0", "%203", "3%20", "4294967296", "18446744073709551619", "999",
+                          "%27%20OR%201%3D1"}) {
+    EXPECT_EQ(LanguageOf(t + "&lang_id=" + bad, {{"Cookie", "lang_id=2"}}), "pl") << bad;
+  }
+  // Cookie values that fail fall through to Accept-Language.
+  for (const char* bad : {"0", "x", "-2", "4294967297", "99"}) {
+    EXPECT_EQ(LanguageOf(t, {{"Cookie", std::string("lang_id=") + bad}, {"Accept-Language", "de"}}), "de") << bad;
+  }
+  // Only the first Accept-Language entry counts; anything unknown ends at the default.
+  for (const char* header : {"xx-XX,pl;q=0.9", "*", ",pl", "' OR '1'='1", "pl\xff", "zz;q=1"}) {
+    EXPECT_EQ(LanguageOf(t, {{"Accept-Language", header}}), "en") << header;
+  }
+  EXPECT_EQ(LanguageOf(t, {{"Accept-Language", std::string(4000, 'a')}}), "en");
+  EXPECT_EQ(LanguageOf(t, {{"Accept-Language", "  PL-pl ; q=0.3"}}), "pl");
+}
+
+TEST_F(LangsE2E, ReloadPicksUpNewRows) {
+  db_->Exec(
+      "INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `data`) VALUES "
+      "(1, 2, 6, 'reload_probe', 'Fresh text')");
+  EXPECT_FALSE(Contains(Get("/api/v1/translations?lang_id=1&scope=Frontend").body, "Fresh text"));
+  HttpResponse r = Get("/api/v1/translations/reload", {{"Cookie", "lang_id=2"}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"message":"Tłumaczenia zostały przeładowane","items":{"status":"success"}})");
+  EXPECT_TRUE(Contains(Get("/api/v1/translations?lang_id=1&scope=Frontend").body, R"("reload_probe":"Fresh text")"));
+}
+
+TEST_F(LangsE2E, SettingsWithDatabase) {
+  HttpResponse r = Get("/api/v1/settings");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body.starts_with(R"({"message":"OK","items":{"app":{"name":"Kelvo Manager",)")) << r.body;
+  EXPECT_TRUE(r.body.ends_with(R"(},"count":0})")) << r.body;
+}
+
+// The database is unreachable from the start: the server still serves, every language
+// read fails, and every message is its bare key.
+TEST(LangsWithoutDatabase, ServesWithFallbacks) {
+  testsupport::ServerOptions o;
+  o.env = {{"DB_HOST", "127.0.0.1"}, {"DB_PORT", std::to_string(testsupport::FreePort())}, {"DB_USER", "nobody"},
+           {"DB_PASSWORD", "x"}, {"DB_NAME", "none"}};
+  auto server = testsupport::Server::Start(o);
+  int port = server->Port();
+  EXPECT_TRUE(server->WaitForStderr("Warning: Failed to load translations on startup: ")) << server->Stderr();
+
+  EXPECT_EQ(Http(port, "GET", "/health").status, 200);
+  HttpResponse langs = Http(port, "GET", "/api/v1/langs?lang_id=1", {{"Accept-Language", "en"}});
+  EXPECT_EQ(langs.status, 400);
+  EXPECT_EQ(langs.body, R"({"message":"message_nok"})");
+  HttpResponse reload = Http(port, "GET", "/api/v1/translations/reload");
+  EXPECT_EQ(reload.status, 500);
+  EXPECT_EQ(reload.body, R"({"message":"langs_not_loaded"})");
+  HttpResponse all = Http(port, "GET", "/api/v1/translations");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_EQ(all.body, R"({"message":"translations_loaded","items":{}})");
+  EXPECT_EQ(Http(port, "GET", "/api/v1/translations?lang_id=1").status, 400);
+
+  HttpResponse s = Http(port, "GET", "/api/v1/settings");
+  ASSERT_EQ(s.status, 200);
+  std::string want_prefix =
+      R"({"message":"message_ok","items":{"app":{"name":"Kelvo Manager","environment":"development",)"
+      R"("base_url":"http://localhost:5173","password_regex":"^(?=.*[a-z])(?=.*[A-Z])(?=.*\\d).{10,}$"},)"
+      R"("server":{"port":)" + std::to_string(port) + R"(,"host":"127.0.0.1"},)"
+      R"("auth":{"jwt_expiration":0,"refresh_expiration":0},"features":{"email_enabled":false,"oauth_google":false},)"
+      R"("version":{)";
+  EXPECT_TRUE(s.body.starts_with(want_prefix)) << s.body;
+  EXPECT_TRUE(s.body.ends_with(R"(}},"count":0})")) << s.body;
+
+  o.env["OAUTH_GOOGLE_CLIENT_ID"] = "client";
+  o.env["EMAIL_ENABLED"] = "true";
+  auto with_features = testsupport::Server::Start(o);
+  EXPECT_TRUE(Contains(Http(with_features->Port(), "GET", "/api/v1/settings").body,
+                       R"("features":{"email_enabled":true,"oauth_google":true})"));
+}
+
+}  // namespace
