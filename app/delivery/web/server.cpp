@@ -1,7 +1,12 @@
 #include "app/delivery/web/server.hpp"
 
+#include "app/delivery/middleware/auth.hpp"
 #include "app/delivery/middleware/cors.hpp"
+#include "app/delivery/middleware/language.hpp"
+#include "app/delivery/web/api/languages.hpp"
+#include "app/delivery/web/api/public/auth.hpp"
 #include "app/delivery/web/api/restricted/productDescription.hpp"
+#include "app/delivery/web/api/settings.hpp"
 #include "app/delivery/web/error_handler.hpp"
 #include "app/delivery/web/general/general.hpp"
 #include "platform/http/middleware.hpp"
@@ -27,7 +32,7 @@ errors::Result<> Server::Setup() {
   app_->Use(http::Recover());
   app_->Use(http::Logger());
   app_->Use(middleware::CORSMiddleware());
-  // language stage: app_->Use(middleware::LanguageMiddleware());
+  app_->Use(middleware::LanguageMiddleware());
 
   general::InitHealth(*app_, cfg_);
   general::Favicon(*app_, cfg_);
@@ -36,12 +41,12 @@ errors::Result<> Server::Setup() {
   api_ = app_->Group("/api/v1");
   public_ = api_->Group("/public");
   restricted_ = api_->Group("/restricted");
-  // restricted gate: restricted_->Use(middleware::AuthMiddleware());
+  restricted_->Use(middleware::AuthMiddleware());
 
-  // languages and translations: api::NewLangHandler().InitLanguage(*api_, cfg_);
-  // settings: api::SettingsHandler{}.InitSettings(*api_, cfg_);
+  api::NewLangHandler().InitLanguage(*api_, cfg_);
+  api::SettingsHandler{}.InitSettings(*api_, cfg_);
 
-  // authentication: public_::AuthHandlerRoutes(public_->Group("/auth"));
+  public_::AuthHandlerRoutes(public_->Group("/auth"));
 
   restricted::ProductDescriptionHandlerRoutes(restricted_->Group("/product-description"));
 
