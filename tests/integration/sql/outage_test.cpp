@@ -156,6 +156,25 @@ TEST_F(OutageTest, OpenFailsAtOnceWhenNothingListens) {
   relay_->Up();
 }
 
+TEST_F(OutageTest, AServerThatNeverGreetsFailsTheConnectionInsteadOfHanging) {
+  // Listening but never answering: the kernel completes the TCP handshake, the greeting
+  // never comes (a frozen server).
+  int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(mute, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &len);
+  opts_.port = ntohs(a.sin_port);
+  opts_.connect_timeout = std::chrono::seconds(1);
+  auto pool = sql::Pool::Open(opts_);
+  ::close(mute);
+  ASSERT_FALSE(pool);
+  EXPECT_NE(pool.error().Text().find("handshake"), std::string::npos) << pool.error().Text();
+}
+
 TEST_F(OutageTest, WritesDuringRepeatedOutagesAreNeitherLostNorDoubled) {
   db_->Exec("CREATE TABLE w (v BIGINT NOT NULL)");
   opts_.max_open = 4;
