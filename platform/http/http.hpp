@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +87,7 @@ class Ctx {
   // The percent-decoded path without the query.
   std::string_view Path() const { return path_; }
   std::string_view Header(std::string_view name) const { return req_.headers.Get(name); }
-  // First value of a query parameter, percent-decoded; `def` when absent.
+  // First value of a query parameter, percent-decoded ('+' as a blank); `def` when absent or empty.
   std::string Query(std::string_view key, std::string_view def = "") const;
   // Value of a request cookie, "" when absent.
   std::string Cookie(std::string_view name) const;
@@ -117,7 +118,8 @@ class Ctx {
   void Redirect(std::string_view location, int status = 302);
   // Sends a file; a missing file fails with 404 "sendfile: file <path> not found".
   Result SendFile(std::string_view path);
-  // Drops everything written so far and resets the status to 200.
+  // Drops the body and content type written so far and resets the status to 200; other
+  // headers (those set by earlier middleware) stay.
   void ResetResponse();
   Response& Res() { return res_; }
 
@@ -152,7 +154,10 @@ class Ctx {
   Request req_;
   Response res_;
   std::string path_;
+  std::string match_path_;  // path_ lower-cased, one trailing slash removed
   std::string_view query_;
+  bool matched_ = false;    // a route (not middleware) of the request's method was reached
+  uint32_t method_bit_ = 0;
   size_t pos_ = 0;  // next route table entry to try
   std::vector<std::pair<std::string, std::any>> locals_;
 };
@@ -183,6 +188,7 @@ struct AppConfig {
   // Answers errors returned by the chain. Default: status from the error (or 500), plain text.
   ErrorHandler error_handler;
   size_t body_limit = 4 * 1024 * 1024;
+  size_t header_limit = 8 * 1024;  // request line and header fields; larger ones get 431
   unsigned io_threads = 0;       // network threads; 0 = one per core
   unsigned handler_threads = 0;  // threads running middleware and handlers; 0 = a default
 };
@@ -207,7 +213,11 @@ class App {
   size_t LongestRoutePath() const;
 
   // Runs one request through the table and the error handler, on the calling thread.
+  // For HEAD the body is dropped and Content-Length keeps the length it had.
   Response Serve(Request req);
+  // Answers `err` through the error handler alone, without middleware or routes (used for
+  // requests refused before they are read completely: oversized, malformed).
+  Response ServeError(Request req, const errors::Error& err);
 
   // Listens on host:port (IPv4) and serves until Shutdown. Blocks; fails when listening
   // fails, returns success after an orderly stop.
@@ -226,6 +236,8 @@ class App {
   Router root_;
   std::vector<Entry> table_;
   struct Server;  // the network side, built by Listen
+  std::mutex server_mu_;  // guards server_ and stop_requested_ between Listen and Shutdown
+  bool stop_requested_ = false;
   std::unique_ptr<Server> server_;
 };
 

@@ -1,0 +1,103 @@
+#include <cerrno>
+#include <fstream>
+
+#include "platform/http/detail/file_cache.hpp"
+#include "platform/http/detail/route.hpp"
+#include "platform/http/detail/text.hpp"
+#include "platform/http/detail/urlencoded.hpp"
+#include "platform/http/static.hpp"
+
+namespace http {
+
+namespace {
+
+// The path part of a request target: origin form as usual, absolute form tolerated.
+std::string_view RawPath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  if (!target.starts_with('/')) {
+    size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos) return target;
+    size_t slash = target.find('/', scheme + 3);
+    return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  return target;
+}
+
+}  // namespace
+
+Ctx::Ctx(App& app, Request req) : app_(app), req_(std::move(req)) {
+  std::string_view target = req_.target;
+  size_t q = target.find('?');
+  if (q != std::string_view::npos) query_ = target.substr(q + 1);
+  std::string_view raw = RawPath(target);
+  // A malformed escape leaves the path as sent.
+  if (!detail::PctDecode(raw, false, path_)) path_.assign(raw);
+  match_path_ = MatchPath(path_);
+  method_bit_ = MethodBit(req_.method);
+}
+
+std::string Ctx::Query(std::string_view key, std::string_view def) const {
+  std::string found;
+  bool hit = false;
+  std::string k;
+  detail::ForEachRawPair(query_, [&](std::string_view rk, std::string_view rv) {
+    if (hit) return;
+    if (!detail::PctDecode(rk, true, k)) k.assign(rk);
+    if (k != key) return;
+    hit = true;
+    if (!detail::PctDecode(rv, true, found)) found.assign(rv);
+  });
+  return found.empty() ? std::string(def) : found;
+}
+
+std::string Ctx::Cookie(std::string_view name) const {
+  for (const auto& [k, v] : req_.headers.All()) {
+    if (!detail::EqualFold(k, "Cookie")) continue;
+    std::string_view rest = v;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view item = detail::Trim(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      size_t eq = item.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (detail::Trim(item.substr(0, eq)) != name) continue;
+      std::string_view value = detail::Trim(item.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+std::string Ctx::ContentType() const {
+  std::string_view ct = req_.headers.Get("Content-Type");
+  return detail::ToLower(detail::Trim(ct.substr(0, ct.find(';'))));
+}
+
+void Ctx::SetCookie(const http::Cookie& c) { res_.headers.Add("Set-Cookie", FormatCookie(c)); }
+
+void Ctx::Send(std::string body, std::string_view content_type) {
+  res_.body = std::move(body);
+  res_.headers.Set("Content-Type", std::string(content_type));
+}
+
+void Ctx::Redirect(std::string_view location, int status) {
+  res_.status = status;
+  res_.headers.Set("Location", std::string(location));
+}
+
+Result Ctx::SendFile(std::string_view path) {
+  auto file = detail::SharedFileCache().Get(std::string(path), std::chrono::seconds(10));
+  if (!file) return errors::Fail(StatusError(404, "sendfile: file " + std::string(path) + " not found"));
+  res_.body = *file->data;
+  res_.headers.Set("Content-Type", std::string(MimeType(path)));
+  return {};
+}
+
+void Ctx::ResetResponse() {
+  res_.status = 200;
+  res_.body.clear();
+  res_.headers.Del("Content-Type");
+}
+
+}  // namespace http

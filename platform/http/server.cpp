@@ -1,0 +1,289 @@
+// The network side: one io_context on io_threads threads, a coroutine per connection, and a
+// separate handler pool, so handlers that block (database, mail, bcrypt) never stall I/O.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <condition_variable>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/http/detail/beast_wire.hpp"
+#include "platform/http/detail/route.hpp"
+#include "platform/http/detail/text.hpp"
+#include "platform/http/detail/wire.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+struct Conn {
+  explicit Conn(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::string ip;
+  bool idle = false;  // waiting for a new request with nothing of it read (touched on its strand only)
+};
+
+// Go's spelling of system errors: lower-case first letter.
+std::string SysText(const boost::system::error_code& ec) {
+  std::string t = ec.message();
+  if (!t.empty()) t[0] = detail::Lower(t[0]);
+  return t;
+}
+
+}  // namespace
+
+struct App::Server {
+  Server(App& a, unsigned io_threads, unsigned handler_threads)
+      : app(a), ioc(static_cast<int>(io_threads)), pool(handler_threads), acceptor(asio::make_strand(ioc)) {}
+
+  App& app;
+  asio::io_context ioc;
+  asio::thread_pool pool;
+  tcp::acceptor acceptor;
+  unsigned threads = 1;
+
+  std::atomic<bool> stopping{false};
+  std::mutex mu;  // guards conns and accept_done
+  std::condition_variable drained;
+  std::unordered_set<std::shared_ptr<Conn>> conns;
+  bool accept_done = false;
+
+  // Runs App::Serve on the handler pool and resumes the caller on its own executor.
+  template <class Token>
+  auto AsyncServe(Request req, Token&& token) {
+    return asio::async_initiate<Token, void(Response)>(
+        [this](auto handler, Request req) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler, ioc.get_executor()));
+          asio::post(pool, [this, h = std::move(handler), w = std::move(work), req = std::move(req)]() mutable {
+            Response res = app.Serve(std::move(req));
+            auto ex = w.get_executor();
+            asio::post(ex, [h = std::move(h), res = std::move(res)]() mutable { std::move(h)(std::move(res)); });
+          });
+        },
+        token, std::move(req));
+  }
+
+  asio::awaitable<void> Accept();
+  asio::awaitable<void> Session(std::shared_ptr<Conn> conn);
+  asio::awaitable<void> Refuse(Conn& conn, detail::Parser& p, const errors::Error& err);
+  void Forget(const std::shared_ptr<Conn>& conn);
+  void BeginStop();
+};
+
+asio::awaitable<void> App::Server::Accept() {
+  for (;;) {
+    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(ioc), kUse);
+    if (stopping) break;
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+      // Out of descriptors and the like: breathe instead of spinning.
+      asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await t.async_wait(kUse);
+      continue;
+    }
+    boost::system::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    auto conn = std::make_shared<Conn>(std::move(sock));
+    auto ep = conn->socket.remote_endpoint(ignored);
+    if (!ignored) conn->ip = ep.address().to_string();
+    {
+      std::lock_guard lock(mu);
+      conns.insert(conn);
+    }
+    asio::co_spawn(conn->socket.get_executor(), Session(conn), asio::detached);
+  }
+  std::lock_guard lock(mu);
+  accept_done = true;
+  drained.notify_all();
+}
+
+asio::awaitable<void> App::Server::Refuse(Conn& conn, detail::Parser& p, const errors::Error& err) {
+  Response res = app.ServeError(detail::PartialRequest(p, conn.ip), err);
+  std::string head;
+  detail::AppendResponseHead(head, res, false, false, false);
+  std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(res.body)};
+  auto [ec, n] = co_await asio::async_write(conn.socket, bufs, kUse);
+  if (ec) co_return;
+  // Lingering close: the client may still be sending the refused body, and closing with
+  // unread data would reset the connection before it reads the answer.
+  boost::system::error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer limit(conn.socket.get_executor(), std::chrono::seconds(3));
+  limit.async_wait([&conn](const boost::system::error_code& e) {
+    boost::system::error_code ig;
+    if (!e) conn.socket.cancel(ig);
+  });
+  std::array<char, 16384> sink;
+  size_t total = 0;
+  while (total < 64 * 1024 * 1024) {
+    auto [rec, got] = co_await conn.socket.async_read_some(asio::buffer(sink), kUse);
+    if (rec) break;
+    total += got;
+  }
+  limit.cancel();
+}
+
+asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn) {
+  auto& sock = conn->socket;
+  const AppConfig& cfg = app.cfg_;
+  boost::beast::flat_buffer buf;
+  std::string head;
+  for (;;) {
+    conn->idle = buf.size() == 0;
+    if (stopping) break;
+    detail::Parser p;
+    detail::ConfigureParser(p, cfg);
+    auto [ec, n] = co_await bhttp::async_read_header(sock, buf, p, kUse);
+    conn->idle = false;
+    if (ec) {
+      if (auto err = detail::Refusal(ec)) co_await Refuse(*conn, p, *err);
+      break;
+    }
+    const auto& m = p.get();
+    if (!p.is_done() && m.version() >= 11 && detail::EqualFold(m[bhttp::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [cec, cn] = co_await asio::async_write(sock, asio::buffer(kContinue), kUse);
+      if (cec) break;
+    }
+    if (!p.is_done()) {
+      auto [bec, bn] = co_await bhttp::async_read(sock, buf, p, kUse);
+      if (bec) {
+        if (auto err = detail::Refusal(bec)) co_await Refuse(*conn, p, *err);
+        break;
+      }
+    }
+    bool keep = p.keep_alive();
+    bool http10 = m.version() < 11;
+    bool head_request = m.method() == bhttp::verb::head;
+    Response res = co_await AsyncServe(detail::TakeRequest(p, conn->ip), asio::use_awaitable);
+    if (stopping || detail::WantsClose(res)) keep = false;
+    head.clear();
+    detail::AppendResponseHead(head, res, head_request, keep, http10);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(res.body)};
+    auto [wec, wn] = co_await asio::async_write(sock, bufs, kUse);
+    if (wec || !keep) break;
+  }
+  boost::system::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_both, ignored);
+  sock.close(ignored);
+  Forget(conn);
+}
+
+void App::Server::Forget(const std::shared_ptr<Conn>& conn) {
+  std::lock_guard lock(mu);
+  conns.erase(conn);
+  if (conns.empty()) drained.notify_all();
+}
+
+void App::Server::BeginStop() {
+  if (stopping.exchange(true)) return;
+  asio::post(acceptor.get_executor(), [this] {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  });
+  std::lock_guard lock(mu);
+  for (const auto& c : conns) {
+    // Runs on the connection's strand, so it cannot race the coroutine's own steps.
+    asio::post(c->socket.get_executor(), [c] {
+      if (!c->idle) return;
+      boost::system::error_code ignored;
+      c->socket.cancel(ignored);
+    });
+  }
+}
+
+// Here rather than beside Serve: both need the complete Server type.
+App::App(AppConfig cfg) : cfg_(std::move(cfg)), root_(*this, "") {
+  if (!cfg_.error_handler) cfg_.error_handler = detail::DefaultErrorHandler;
+}
+
+App::~App() {
+  if (server_) {
+    server_->BeginStop();
+    server_->ioc.stop();
+    server_->pool.join();
+  }
+}
+
+Result App::Listen(const std::string& host, int port) {
+  std::string addr = host + ":" + std::to_string(port);
+  if (port < 0 || port > 65535) return errors::Fail(errors::New("listen tcp4: address " + std::to_string(port) + ": invalid port"));
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned io_threads = cfg_.io_threads ? cfg_.io_threads : cores;
+  unsigned handler_threads = cfg_.handler_threads ? cfg_.handler_threads : std::max(16u, 8 * cores);
+  Server* s = nullptr;
+  {
+    std::lock_guard lock(server_mu_);
+    if (server_) return errors::Fail(errors::New("http: server already started"));
+    if (stop_requested_) return {};
+    server_ = std::make_unique<Server>(*this, io_threads, handler_threads);
+    s = server_.get();
+    s->threads = io_threads;
+    auto fail = [&](std::string what) -> Result {
+      server_.reset();
+      return errors::Fail(errors::New(std::move(what)));
+    };
+    boost::system::error_code ec;
+    asio::ip::address_v4 ip;
+    if (host.empty()) {
+      ip = asio::ip::address_v4::any();
+    } else {
+      ip = asio::ip::make_address_v4(host, ec);
+      if (ec) {
+        tcp::resolver resolver(s->ioc);
+        auto results = resolver.resolve(tcp::v4(), host, std::to_string(port), ec);
+        if (ec || results.empty()) return fail("listen tcp4: lookup " + host + ": no such host");
+        ip = results.begin()->endpoint().address().to_v4();
+      }
+    }
+    tcp::endpoint ep(ip, static_cast<unsigned short>(port));
+    auto& acc = s->acceptor;
+    if (acc.open(tcp::v4(), ec); ec) return fail("listen tcp4 " + addr + ": socket: " + SysText(ec));
+    acc.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (acc.bind(ep, ec); ec) return fail("listen tcp4 " + addr + ": bind: " + SysText(ec));
+    if (acc.listen(asio::socket_base::max_listen_connections, ec); ec) {
+      return fail("listen tcp4 " + addr + ": listen: " + SysText(ec));
+    }
+  }
+  asio::co_spawn(s->acceptor.get_executor(), s->Accept(), asio::detached);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < s->threads; ++i) threads.emplace_back([s] { s->ioc.run(); });
+  s->ioc.run();
+  for (auto& t : threads) t.join();
+  s->pool.join();
+  return {};
+}
+
+Result App::Shutdown(std::chrono::milliseconds timeout) {
+  Server* s = nullptr;
+  {
+    std::lock_guard lock(server_mu_);
+    stop_requested_ = true;
+    s = server_.get();
+  }
+  if (s == nullptr) return {};
+  s->BeginStop();
+  std::unique_lock lock(s->mu);
+  if (!s->drained.wait_for(lock, timeout, [s] { return s->accept_done && s->conns.empty(); })) {
+    return errors::Fail(errors::New("context deadline exceeded"));
+  }
+  return {};
+}
+
+}  // namespace http

@@ -1,0 +1,151 @@
+// Recovery and the access log: line format, colours, duration text.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "platform/http/middleware.hpp"
+
+namespace {
+
+// Reads what the logger wrote into a pipe.
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~Pipe() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int WriteEnd() const { return fds_[1]; }
+  std::string Drain() {
+    std::string out;
+    char buf[4096];
+    ::close(fds_[1]);
+    fds_[1] = ::open("/dev/null", O_WRONLY);
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fds_[2];
+};
+
+http::Request Req(std::string method, std::string target) {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.remote_ip = "10.1.2.3";
+  return r;
+}
+
+size_t Runes(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(Logger, LineFormat) {
+  Pipe out;
+  http::AppConfig cfg;
+  cfg.error_handler = [](http::Ctx& c, const errors::Error& err) -> http::Result {
+    c.Status(err.Status() ? err.Status() : 500).SendString("{\"error\":\"" + err.Text() + "\"}");
+    return {};
+  };
+  http::App app(cfg);
+  app.Use(http::Logger({.fd = out.WriteEnd(), .color = false}));
+  app.Root().Get("/a-twenty-char-route", [](http::Ctx& c) -> http::Result {
+    c.SendString("ok");
+    return {};
+  });
+  http::Response ok = app.Serve(Req("GET", "/a-twenty-char-route?q=1"));
+  http::Response bad = app.Serve(Req("POST", "/a-twenty-char-route"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(bad.status, 405);
+  EXPECT_EQ(bad.body, "{\"error\":\"Method Not Allowed\"}");  // answered by the logger, once
+
+  std::string text = out.Drain();
+  std::regex line(R"(^(\d\d:\d\d:\d\d) \| (...) \| (.+?) \| (.{15}) \| (.{7}) \| (.{20}) (.*)$)");
+  std::vector<std::string> lines;
+  for (size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1) lines.push_back(text.substr(p, e - p));
+  ASSERT_EQ(lines.size(), 2u) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
+  EXPECT_EQ(m[2], "200");
+  EXPECT_EQ(Runes(m[3].str()), 13u);
+  EXPECT_EQ(m[4], "       10.1.2.3");
+  EXPECT_EQ(m[5], "GET    ");
+  EXPECT_EQ(m[6], "/a-twenty-char-route");
+  EXPECT_EQ(m[7], "");
+  ASSERT_TRUE(std::regex_match(lines[1], m, line)) << lines[1];
+  EXPECT_EQ(m[2], "405");
+  EXPECT_EQ(m[5], "POST   ");
+  EXPECT_EQ(m[7], " | Method Not Allowed");
+}
+
+TEST(Logger, PathColumnIsAtLeastFifteenAndColoursWhenAsked) {
+  Pipe out;
+  http::App app;
+  app.Use(http::Logger({.fd = out.WriteEnd(), .color = true}));
+  app.Root().Get("/x", [](http::Ctx& c) -> http::Result {
+    c.SendString("ok");
+    return {};
+  });
+  (void)app.Serve(Req("GET", "/x"));
+  (void)app.Serve(Req("DELETE", "/x"));
+  std::string text = out.Drain();
+  EXPECT_NE(text.find(" |\x1b[92m 200 \x1b[0m| "), std::string::npos) << text;
+  EXPECT_NE(text.find(" |\x1b[96m GET     \x1b[0m| /x              \n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" |\x1b[93m 405 \x1b[0m| "), std::string::npos) << text;
+  EXPECT_NE(text.find(" |\x1b[91m DELETE  \x1b[0m| /x              \x1b[91m | Method Not Allowed\x1b[0m\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Recover, ExceptionsBecomeErrorsAndSkipTheLog) {
+  Pipe out;
+  http::App app;
+  app.Use(http::Recover());
+  app.Use(http::Logger({.fd = out.WriteEnd(), .color = false}));
+  app.Root().Get("/std", [](http::Ctx&) -> http::Result { throw std::runtime_error("boom"); });
+  app.Root().Get("/err", [](http::Ctx&) -> http::Result { throw http::StatusError(418, "teapot"); });
+  app.Root().Get("/int", [](http::Ctx&) -> http::Result { throw 42; });
+  http::Response a = app.Serve(Req("GET", "/std"));
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, "boom");
+  http::Response b = app.Serve(Req("GET", "/err"));
+  EXPECT_EQ(b.status, 418);
+  EXPECT_EQ(b.body, "teapot");
+  http::Response c = app.Serve(Req("GET", "/int"));
+  EXPECT_EQ(c.status, 500);
+  EXPECT_EQ(c.body, "unknown panic");
+  EXPECT_EQ(out.Drain(), "");
+}
+
+TEST(FormatDuration, GoDurationText) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    int64_t ns;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, "0s"},
+      {1, "1ns"},
+      {999, "999ns"},
+      {1000, "1\xC2\xB5s"},
+      {1500, "1.5\xC2\xB5s"},
+      {842000, "842\xC2\xB5s"},
+      {842123, "842.123\xC2\xB5s"},
+      {1520000, "1.52ms"},
+      {100000000, "100ms"},
+      {1000000000, "1s"},
+      {2003000000, "2.003s"},
+      {61000000000, "1m1s"},
+      {3600000000000, "1h0m0s"},
+      {3661500000000, "1h1m1.5s"},
+      {-1500, "-1.5\xC2\xB5s"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(http::FormatDuration(nanoseconds(tc.ns)), tc.want) << tc.ns;
+}
+
+}  // namespace
