@@ -72,17 +72,38 @@ void to_json(json::Writer& w, const std::shared_ptr<const Components>& c) { w.Ra
 void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s) { w.Raw(s->json); }
 void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t) { json::Write(w, *t); }
 
-TranslationsStore::TranslationsStore() : cache_(std::make_shared<const TranslationResponse>()) {}
+namespace {
+std::atomic<uint64_t> next_version{1};
 
-std::shared_ptr<const TranslationResponse> TranslationsStore::Snapshot() const {
-  return cache_.load(std::memory_order_acquire);
+struct LocalSnapshot {
+  const TranslationsStore* store = nullptr;
+  uint64_t version = 0;
+  std::shared_ptr<const TranslationResponse> cache;
+};
+thread_local LocalSnapshot local_snapshot;
+}  // namespace
+
+TranslationsStore::TranslationsStore()
+    : cache_(std::make_shared<const TranslationResponse>()), version_(next_version.fetch_add(1)) {}
+
+const std::shared_ptr<const TranslationResponse>& TranslationsStore::Snapshot() const {
+  // A load stores the cache before the version (release), so a thread that sees a new
+  // version also finds the cache that goes with it, or a later one.
+  uint64_t version = version_.load(std::memory_order_acquire);
+  LocalSnapshot& local = local_snapshot;
+  if (local.store != this || local.version != version) {
+    local.cache = cache_.load(std::memory_order_acquire);
+    local.store = this;
+    local.version = version;
+  }
+  return local.cache;
 }
 
 std::pair<std::string, std::optional<errors::Error>> TranslationsStore::Get(uint64_t langID, std::string_view scope,
                                                                             std::string_view component,
                                                                             std::string_view key) const {
   if (langID == 0) return {"lang_id_empty", ErrLangIsoEmpty};
-  auto cache = Snapshot();
+  const auto& cache = Snapshot();
   auto lang = cache->find(langID);
   if (lang == cache->end()) return {format::Format("lang_id_not_in_cache: %d", {langID}), ErrLangIsoNotFoundInCache};
   if (scope.empty()) return {"scope_empty", ErrScopeEmpty};
@@ -103,12 +124,11 @@ std::pair<std::string, std::optional<errors::Error>> TranslationsStore::Get(uint
 }
 
 const std::string* TranslationsStore::Find(uint64_t langID, std::string_view scope, std::string_view component,
-                                           std::string_view key,
-                                           std::shared_ptr<const TranslationResponse>& keep) const {
+                                           std::string_view key) const {
   if (langID == 0 || scope.empty() || component.empty() || key.empty()) return nullptr;
-  keep = Snapshot();
-  auto lang = keep->find(langID);
-  if (lang == keep->end()) return nullptr;
+  const auto& cache = Snapshot();
+  auto lang = cache->find(langID);
+  if (lang == cache->end()) return nullptr;
   const auto& scopes = lang->second->items;
   auto sc = scopes.find(scope);
   if (sc == scopes.end()) return nullptr;
@@ -122,7 +142,7 @@ const std::string* TranslationsStore::Find(uint64_t langID, std::string_view sco
 
 errors::Result<std::shared_ptr<const TranslationResponse>> TranslationsStore::GetTranslations(
     uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const {
-  auto cache = Snapshot();
+  std::shared_ptr<const TranslationResponse> cache = Snapshot();
   // Language 0 asks for everything; the snapshot is immutable, so it is the answer itself.
   if (langID == 0) return cache;
   auto lang = cache->find(langID);
@@ -177,6 +197,7 @@ errors::Result<> TranslationsStore::LoadTranslations(const std::vector<Row>& row
     cache->emplace(lang, MakeScopes(std::move(scope_items)));
   }
   cache_.store(std::move(cache), std::memory_order_release);
+  version_.store(next_version.fetch_add(1), std::memory_order_release);
   return {};
 }
 
@@ -193,8 +214,7 @@ std::string T___(uint64_t langID, std::string_view key, const std::vector<format
     component = key.substr(0, dot);
     lookup = key.substr(dot + 1);
   }
-  std::shared_ptr<const TranslationResponse> keep;
-  const std::string* text = TransStore().Find(langID, kBackendScope, component, lookup, keep);
+  const std::string* text = TransStore().Find(langID, kBackendScope, component, lookup);
   if (text == nullptr) return std::string(key);
   return format::Format(*text, args);
 }

@@ -73,18 +73,22 @@ class TranslationsStore {
   // (text, error): on failure the text is a diagnostic marker.
   std::pair<std::string, std::optional<errors::Error>> Get(uint64_t langID, std::string_view scope,
                                                            std::string_view component, std::string_view key) const;
-  // A hit without allocation: nullptr on any miss. The text stays valid while the caller
-  // holds `keep` (the snapshot it was found in).
-  const std::string* Find(uint64_t langID, std::string_view scope, std::string_view component, std::string_view key,
-                          std::shared_ptr<const TranslationResponse>& keep) const;
+  // A hit without allocation: nullptr on any miss. The text belongs to the calling
+  // thread's snapshot and stays valid until the thread's next lookup in any store.
+  const std::string* Find(uint64_t langID, std::string_view scope, std::string_view component,
+                          std::string_view key) const;
   errors::Result<std::shared_ptr<const TranslationResponse>> GetTranslations(
       uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
   errors::Result<> LoadTranslations(const std::vector<Row>& rows);
   errors::Result<> ReloadTranslations(const std::vector<Row>& rows) { return LoadTranslations(rows); }
 
  private:
-  std::shared_ptr<const TranslationResponse> Snapshot() const;
+  // The current catalogue as this thread last saw it, refreshed when a load has published a
+  // newer one. Lookups then touch no shared reference count: only one shared counter is
+  // read. An idle thread keeps its last snapshot alive until its next lookup.
+  const std::shared_ptr<const TranslationResponse>& Snapshot() const;
   std::atomic<std::shared_ptr<const TranslationResponse>> cache_;
+  std::atomic<uint64_t> version_;  // unique over all stores; changes with every load
 };
 
 // The process-wide store.

@@ -133,6 +133,29 @@ TEST(TranslationsStore, ResultsOutliveAReload) {
   EXPECT_EQ(Encode(store.GetTranslations(0, "", {})), "{}");
 }
 
+// Each thread keeps its own view of the current catalogue: it must follow loads and must
+// not mix up two stores used in turn.
+TEST(TranslationsStore, LookupsFollowLoadsAndStores) {
+  TranslationsStore a, b;
+  ASSERT_TRUE(a.LoadTranslations({{1, "Backend", "be", "k", "from a"}}));
+  ASSERT_TRUE(b.LoadTranslations({{1, "Backend", "be", "k", "from b"}}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.Get(1, "Backend", "be", "k").first, "from a");
+    EXPECT_EQ(b.Get(1, "Backend", "be", "k").first, "from b");
+  }
+  ASSERT_TRUE(a.LoadTranslations({{1, "Backend", "be", "k", "a again"}}));
+  EXPECT_EQ(a.Get(1, "Backend", "be", "k").first, "a again");
+  std::thread([&] {
+    EXPECT_EQ(a.Get(1, "Backend", "be", "k").first, "a again");
+  }).join();
+  {
+    TranslationsStore c;  // may reuse a destroyed store's address; never its snapshot
+    EXPECT_EQ(c.Get(1, "", "", "").first, "lang_id_not_in_cache: 1");
+  }
+  TranslationsStore d;
+  EXPECT_EQ(d.Get(1, "", "", "").first, "lang_id_not_in_cache: 1");
+}
+
 // Readers running during reloads must only ever see complete catalogues: every snapshot
 // written here holds the same generation number under both of its keys.
 TEST(TranslationsStore, ReadersNeverSeeAHalfBuiltCache) {
