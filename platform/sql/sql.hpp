@@ -67,7 +67,8 @@ extern const errors::Error ErrNoRows;
 
 class Pool {
  public:
-  // Connects once, asks for the server version and pings; fails when that fails.
+  // Connects once and reads the server's version, which proves the connection works;
+  // fails when that fails (unreachable server, wrong credentials, unknown database).
   static errors::Result<std::shared_ptr<Pool>> Open(const Options& opts);
   ~Pool();
   Pool(const Pool&) = delete;
@@ -76,6 +77,10 @@ class Pool {
   // The server's VERSION() as read when the pool was opened.
   const std::string& ServerVersion() const;
 
+  // Failures of the calls below are logged (see above) and returned. A statement whose
+  // connection dies while it runs fails and is not run again, as it may have taken
+  // effect; dead connections are replaced on later calls. Without a reachable server a
+  // call fails at once instead of waiting.
   using Loc = std::source_location;
   errors::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& params = {},
                                          Loc loc = Loc::current());
