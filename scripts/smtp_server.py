@@ -97,7 +97,7 @@ class Authenticator:
             ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user.encode()
                   and auth_data.password == self.password.encode())
         say("auth %s %s" % (mechanism, "ok" if ok else "failed"))
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
 
 class CaptureSMTP(SMTP):
