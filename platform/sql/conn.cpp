@@ -13,9 +13,10 @@
 namespace sql {
 namespace {
 
-// Bounds the statements a connection keeps prepared; the server caps them per server
-// (max_prepared_stmt_count), and SQL built from a column set can take many forms.
-constexpr size_t kMaxCachedStatements = 256;
+// Bounds the statements a connection keeps prepared: the server caps them for all its
+// clients together (max_prepared_stmt_count, 16382 by default), a pool may hold a hundred
+// connections, and SQL built from a set of columns can take many forms.
+constexpr size_t kMaxCachedStatements = 64;
 // MariaDB's notice before it closes a connection idle beyond wait_timeout.
 constexpr unsigned kClientInteractionTimeout = 4031;
 
@@ -288,7 +289,14 @@ MYSQL_STMT* Conn::Prepare(std::string_view sql, StmtError* err) {
   }
   my_bool on = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &on);
-  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+  int rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+  if (rc != 0 && mysql_stmt_errno(stmt) == ER_MAX_PREPARED_STMT_COUNT_REACHED && !stmts_.empty()) {
+    // The server is full: give back what this connection holds and try once more.
+    for (auto& [text, cached] : stmts_) mysql_stmt_close(cached);
+    stmts_.clear();
+    rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+  }
+  if (rc != 0) {
     *err = Fail(stmt, false);
     mysql_stmt_close(stmt);
     return nullptr;

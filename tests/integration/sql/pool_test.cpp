@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -354,6 +355,21 @@ TEST_F(PoolTest, SchemaStatementsRunPreparedAndCachedStatementsFollowSchemaChang
   ASSERT_TRUE(after) << after.error().Text();
   ASSERT_EQ(after->at(0).Size(), 2u);
   EXPECT_EQ(after->at(0).Text(1), "h");
+}
+
+TEST_F(PoolTest, AConnectionKeepsABoundedNumberOfStatementsPrepared) {
+  opts_.max_open = 1;
+  auto pool = OpenPool(opts_);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(pool->QueryRow("SELECT " + std::to_string(i) + " + ?", {int64_t{1}}));
+  }
+  // The same connection's own counters: statements prepared and not yet closed.
+  auto rows = pool->Query("SHOW SESSION STATUS WHERE `Variable_name` IN ('Com_stmt_prepare', 'Com_stmt_close')");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  std::map<std::string, int64_t> n;
+  for (const auto& r : *rows) n[r.Text(0)] = r.Int(1);
+  EXPECT_GE(n["Com_stmt_prepare"], 300);
+  EXPECT_LE(n["Com_stmt_prepare"] - n["Com_stmt_close"], 66);
 }
 
 TEST_F(PoolTest, OpenFailsAtOnceOnWrongCredentialsOrDatabase) {

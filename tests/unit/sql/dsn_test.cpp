@@ -20,6 +20,7 @@ TEST(ParseDSN, ReadsTheFormsTheConfigurationWrites) {
       {"u:p@tcp(127.0.0.1:0)/d", "u", "p", "127.0.0.1", 0, "d"},
       // The password may hold the separators ':', '@' and '/'.
       {"u:p:a@s/s@tcp(h:1)/d", "u", "p:a@s/s", "h", 1, "d"},
+      {"u:p?x=1&y@tcp(h:1)/d?charset=utf8mb4", "u", "p?x=1&y", "h", 1, "d"},
       {"u@tcp([::1]:3306)/d", "u", "", "::1", 3306, "d"},
       {"u:p@tcp(h)/d", "u", "p", "h", 3306, "d"},
       {"/d", "", "", "127.0.0.1", 3306, "d"},
