@@ -213,6 +213,15 @@ TEST_F(SmtpClient, CredentialsInTheClearOnlyToTheLocalNames) {
   EXPECT_EQ(v6.Mails("local6@kelvo.test").size(), 1u);
 }
 
+// The run command's capture has no --user and the server runs with no EMAIL_SMTP_USER.
+TEST_F(SmtpClient, EmptyUserStillAuthenticates) {
+  Peer p("127.0.0.1", {});
+  auto r = smtp::SendMail("localhost", p.Port(), {}, "from@kelvo.test", "empty@kelvo.test", kMessage);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_NE(p.Log().find("auth PLAIN ok"), std::string::npos) << p.Log();
+  EXPECT_EQ(p.Mails("empty@kelvo.test").size(), 1u);
+}
+
 TEST_F(SmtpClient, TlsToARemoteHostCarriesTheCredentials) {
   trust("remote");
   Peer p("127.0.0.2", withUser(tls("remote")));
