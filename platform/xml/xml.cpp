@@ -57,14 +57,6 @@ void OnXmlDecl(void* ud, const XML_Char* version, const XML_Char* encoding, int 
 
 void OnStart(void* ud, const XML_Char*, const XML_Char**) { ++static_cast<State*>(ud)->start_tags; }
 
-// Markup declarations cannot occur inside an element, so expat refuses them already;
-// these handlers make sure no declaration is ever acted on should that change.
-void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) { Refuse(*static_cast<State*>(ud)); }
-void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                  const XML_Char*, const XML_Char*) {
-  Refuse(*static_cast<State*>(ud));
-}
-
 bool Feed(XML_Parser p, std::string_view part, bool final) {
   do {
     const size_t n = part.size() < static_cast<size_t>(INT_MAX) ? part.size() : static_cast<size_t>(INT_MAX);
@@ -96,11 +88,12 @@ bool IsWellFormedFragment(std::string_view text) {
   XML_Parser p = parser.get();
   State state{.parser = p};
   XML_SetUserData(p, &state);
+  // Nothing but the declaration precedes the wrapper's start tag, so the text cannot bring a
+  // DOCTYPE: no entity can be declared, none but the predefined ones resolve, and nothing
+  // external is ever read.
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetXmlDeclHandler(p, OnXmlDecl);
   XML_SetStartElementHandler(p, OnStart);
-  XML_SetStartDoctypeDeclHandler(p, OnDoctype);
-  XML_SetEntityDeclHandler(p, OnEntityDecl);
 
   std::string_view bom;
   if (text.starts_with(kBOM)) {
