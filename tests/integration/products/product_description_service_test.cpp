@@ -239,8 +239,10 @@ TEST(ProductDescriptionDemo, DemoTextsAreReadableAndWellFormed) {
   EXPECT_EQ(rows[1][0], "2");
   for (const auto& r : rows) {
     for (size_t i = 1; i <= 3; ++i) EXPECT_TRUE(xml::IsWellFormedFragment(r[i].value())) << *r[i];
-    EXPECT_FALSE(r[4].value().empty());
   }
+  EXPECT_EQ(rows[0][4], "Thermo kettle");
+  EXPECT_EQ(rows[1][4], "Czajnik termiczny");
+  EXPECT_NE(rows[1][1]->find("ściankach"), std::string::npos);  // loaded as UTF-8, not as Latin-1
 }
 
 }  // namespace
