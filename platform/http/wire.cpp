@@ -83,7 +83,10 @@ bool WantsClose(const Response& res) {
 
 void AppendResponseHead(std::string& out, const Response& res, bool head_request, bool keep_alive, bool http10) {
   int code = (res.status >= 100 && res.status <= 999) ? res.status : 500;
-  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
+  // The older names for these, as the error texts of the layer spell them.
+  std::string_view reason = code == 413   ? "Request Entity Too Large"
+                            : code == 414 ? "Request URI Too Long"
+                                          : std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(code)));
   out.append("HTTP/1.1 ").append(std::to_string(code)).append(" ");
   if (reason == "<unknown-status>") {
     out.append("Unknown Status Code");
