@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# GET /health with a database: each request costs one query, the default language read by
+# the language stage. Compared with the raw rate of that same query from a C client with
+# as many threads as wrk has connections. Prints both and the ratio (goal: at least 0.7).
+source "$(dirname "$0")/bench_lib.sh"
+
+# The statement of the language repository's default-language read.
+query='SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, `date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS NULL AND `is_default` = TRUE ORDER BY `id` LIMIT 1'
+
+bench_setup kelvo-server mariadb_query_load
+bench_sql <deploy/demo/10-languages.sql
+bench_start_server
+
+echo "wrk -t$BENCH_THREADS -c$BENCH_CONNECTIONS -d${BENCH_SECONDS}s; $BENCH_CONNECTIONS client threads"
+server_rps=$(bench_wrk "http://127.0.0.1:$SERVER_PORT/health")
+raw_qps=$("$BUILD_DIR/bench/mariadb_query_load" 127.0.0.1 "$DB_PORT" bench "$DB_PASSWORD" kelvo \
+  "$BENCH_CONNECTIONS" "$BENCH_SECONDS" "$query")
+echo "kelvo-server /health: $server_rps requests/s"
+echo "raw MariaDB query:    $raw_qps queries/s"
+echo "ratio:                $(bench_ratio "$server_rps" "$raw_qps") (goal >= 0.7)"
