@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,8 +109,13 @@ class Session {
     }
   }
 
-  // Sends `line` with CRLF and reads the reply; fails unless the code starts with `expect`
-  // (one digit "2", two "25" or three "250").
+  // Sends `line` with CRLF and reads the reply, whatever its code.
+  errors::Result<Reply> Send(std::string_view line) {
+    if (auto w = write(std::string(line) + "\r\n"); !w) return errors::Fail(w.error());
+    return Read();
+  }
+
+  // Send, failing unless the code starts with `expect` (one digit "2", two "25" or three "250").
   errors::Result<Reply> Cmd(std::string_view line, std::string_view expect, std::string_view what) {
     if (auto w = write(std::string(line) + "\r\n"); !w) return errors::Fail(w.error());
     return expectReply(expect, what);
@@ -217,8 +223,11 @@ errors::Result<> SendMail(std::string_view host, int64_t port, const PlainAuth& 
   if (auto r = s.Connect(port); !r) return r;
   if (auto r = s.expectReply("220", "greeting"); !r) return errors::Fail(r.error());
 
+  // Extensions stay unset when only HELO was accepted.
   std::optional<Extensions> ext;
-  if (auto ehlo = s.Cmd("EHLO localhost", "250", "EHLO")) {
+  auto ehlo = s.Send("EHLO localhost");
+  if (!ehlo) return errors::Fail(ehlo.error());
+  if (ehlo->code == 250) {
     ext = parseExtensions(*ehlo);
   } else if (auto helo = s.Cmd("HELO localhost", "250", "HELO"); !helo) {
     return errors::Fail(helo.error());
