@@ -11,6 +11,9 @@
 namespace sql {
 namespace {
 
+// Filled in by a failing statement; a placeholder until then.
+const errors::Error kNoError = errors::New("");
+
 // A SELECT or SHOW: running it again changes nothing.
 bool IsRead(std::string_view sql) {
   size_t i = sql.find_first_not_of(" \t\r\n(");
@@ -95,7 +98,7 @@ struct Pool::Impl {
         LogFailedStatement(loc, c.error().Text(), std::chrono::steady_clock::now() - start, std::nullopt, sql);
         return errors::Fail(c.error());
       }
-      StmtError err{errors::New("")};
+      StmtError err{kNoError};
       std::optional<Conn::Outcome> out = (*c)->Run(sql, params, rows, &err);
       bool usable = (*c)->Usable();
       Release(std::move(*c));
@@ -124,7 +127,7 @@ errors::Result<std::shared_ptr<Pool>> Pool::Open(const Options& opts) {
   auto c = Conn::Connect(impl->opts);
   if (!c) return errors::Fail(c.error());
   std::vector<Row> rows;
-  StmtError err{errors::New("")};
+  StmtError err{kNoError};
   if (!(*c)->Run("SELECT VERSION()", {}, &rows, &err)) return errors::Fail(err.error);
   impl->version = rows.empty() ? "" : rows.front().Text(0);
   impl->open = 1;
