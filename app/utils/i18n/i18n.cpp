@@ -21,58 +21,6 @@ constexpr std::string_view kBackendScope = "Backend";
 constexpr std::string_view kDefaultComponent = "be";
 constexpr std::string_view kInvalidArguments = "invalid translation arguments";
 
-template <class Map>
-std::vector<typename Map::const_pointer> SortedByName(const Map& m) {
-  std::vector<typename Map::const_pointer> items;
-  items.reserve(m.size());
-  for (const auto& entry : m) items.push_back(&entry);
-  std::sort(items.begin(), items.end(), [](auto a, auto b) { return a->first < b->first; });
-  return items;
-}
-
-std::string KeysJSON(const TextMap<std::string>& keys) {
-  json::Writer w;
-  w.BeginObject();
-  for (auto* kv : SortedByName(keys)) w.Member(kv->first, kv->second);
-  w.EndObject();
-  return w.Take();
-}
-
-// JSON of a level whose children carry their own finished JSON.
-template <class Map>
-std::string NestedJSON(const Map& children) {
-  size_t size = 2;
-  for (const auto& [name, child] : children) size += name.size() + child->json.size() + 4;
-  json::Writer w;
-  w.Reserve(size);
-  w.BeginObject();
-  for (auto* kv : SortedByName(children)) w.Key(kv->first).Raw(kv->second->json);
-  w.EndObject();
-  return w.Take();
-}
-
-std::shared_ptr<const Scopes> MakeScopes(TextMap<std::shared_ptr<const Components>> items) {
-  auto s = std::make_shared<Scopes>();
-  s->items = std::move(items);
-  s->json = NestedJSON(s->items);
-  return s;
-}
-
-std::shared_ptr<const Components> MakeComponents(TextMap<std::shared_ptr<const Keys>> items) {
-  auto c = std::make_shared<Components>();
-  c->items = std::move(items);
-  c->json = NestedJSON(c->items);
-  return c;
-}
-
-}  // namespace
-
-void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k) { w.Raw(k->json); }
-void to_json(json::Writer& w, const std::shared_ptr<const Components>& c) { w.Raw(c->json); }
-void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s) { w.Raw(s->json); }
-void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t) { json::Write(w, *t); }
-
-namespace {
 std::atomic<uint64_t> next_version{1};
 
 struct LocalSnapshot {
@@ -81,7 +29,32 @@ struct LocalSnapshot {
   std::shared_ptr<const TranslationResponse> cache;
 };
 thread_local LocalSnapshot local_snapshot;
+
+std::string KeysJSON(const TextMap<std::string>& keys) {
+  std::vector<const std::pair<const std::string, std::string>*> sorted;
+  sorted.reserve(keys.size());
+  size_t size = 2;
+  for (const auto& kv : keys) {
+    sorted.push_back(&kv);
+    size += kv.first.size() + kv.second.size() + 6;
+  }
+  std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->first < b->first; });
+  json::Writer w;
+  w.Reserve(size);
+  w.BeginObject();
+  for (auto* kv : sorted) w.Member(kv->first, kv->second);
+  w.EndObject();
+  return w.Take();
+}
+
+errors::Failure InvalidArguments() { return errors::Fail(errors::New(std::string(kInvalidArguments))); }
+
 }  // namespace
+
+void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k) { w.Raw(k->json); }
+void to_json(json::Writer& w, const std::shared_ptr<const Components>& c) { json::Write(w, *c); }
+void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s) { json::Write(w, *s); }
+void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t) { json::Write(w, *t); }
 
 TranslationsStore::TranslationsStore()
     : cache_(std::make_shared<const TranslationResponse>()), version_(next_version.fetch_add(1)) {}
@@ -107,13 +80,13 @@ std::pair<std::string, std::optional<errors::Error>> TranslationsStore::Get(uint
   auto lang = cache->find(langID);
   if (lang == cache->end()) return {format::Format("lang_id_not_in_cache: %d", {langID}), ErrLangIsoNotFoundInCache};
   if (scope.empty()) return {"scope_empty", ErrScopeEmpty};
-  const auto& scopes = lang->second->items;
-  auto sc = scopes.find(scope);
-  if (sc == scopes.end()) return {format::Format("scope_not_in_cache: %s", {std::string(scope)}), ErrScopeNotFoundInCache};
+  auto sc = lang->second->find(scope);
+  if (sc == lang->second->end()) {
+    return {format::Format("scope_not_in_cache: %s", {std::string(scope)}), ErrScopeNotFoundInCache};
+  }
   if (component.empty()) return {"component_empty", ErrComponentEmpty};
-  const auto& components = sc->second->items;
-  auto co = components.find(component);
-  if (co == components.end()) {
+  auto co = sc->second->find(component);
+  if (co == sc->second->end()) {
     return {format::Format("component_not_in_cache: %s", {std::string(component)}), ErrComponentNotFoundInCache};
   }
   if (key.empty()) return {"key_empty", ErrKeyEmpty};
@@ -129,12 +102,10 @@ const std::string* TranslationsStore::Find(uint64_t langID, std::string_view sco
   const auto& cache = Snapshot();
   auto lang = cache->find(langID);
   if (lang == cache->end()) return nullptr;
-  const auto& scopes = lang->second->items;
-  auto sc = scopes.find(scope);
-  if (sc == scopes.end()) return nullptr;
-  const auto& components = sc->second->items;
-  auto co = components.find(component);
-  if (co == components.end()) return nullptr;
+  auto sc = lang->second->find(scope);
+  if (sc == lang->second->end()) return nullptr;
+  auto co = sc->second->find(component);
+  if (co == sc->second->end()) return nullptr;
   const auto& keys = co->second->items;
   auto k = keys.find(key);
   return k == keys.end() ? nullptr : &k->second;
@@ -146,55 +117,49 @@ errors::Result<std::shared_ptr<const TranslationResponse>> TranslationsStore::Ge
   // Language 0 asks for everything; the snapshot is immutable, so it is the answer itself.
   if (langID == 0) return cache;
   auto lang = cache->find(langID);
-  if (lang == cache->end()) return errors::Fail(errors::New(std::string(kInvalidArguments)));
+  if (lang == cache->end()) return InvalidArguments();
   auto result = std::make_shared<TranslationResponse>();
   if (scope.empty()) {
     result->emplace(langID, lang->second);
     return std::shared_ptr<const TranslationResponse>(std::move(result));
   }
-  const auto& scopes = lang->second->items;
-  auto sc = scopes.find(scope);
-  if (sc == scopes.end()) return errors::Fail(errors::New(std::string(kInvalidArguments)));
-  TextMap<std::shared_ptr<const Components>> one_scope;
+  auto sc = lang->second->find(scope);
+  if (sc == lang->second->end()) return InvalidArguments();
+  auto one_scope = std::make_shared<Scopes>();
   if (components.empty()) {
-    one_scope.emplace(sc->first, sc->second);
+    one_scope->emplace(sc->first, sc->second);
   } else {
-    TextMap<std::shared_ptr<const Keys>> picked;
-    bool invalid = false;
+    auto picked = std::make_shared<Components>();
     for (const auto& name : components) {
-      auto co = sc->second->items.find(name);
-      if (co == sc->second->items.end()) {
-        invalid = true;
-      } else {
-        picked.emplace(co->first, co->second);
-      }
+      auto co = sc->second->find(name);
+      // A partly filled result is of no use to any caller, so only the error is returned.
+      if (co == sc->second->end()) return InvalidArguments();
+      picked->emplace(co->first, co->second);
     }
-    // A partly filled result is of no use to any caller, so only the error is returned.
-    if (invalid) return errors::Fail(errors::New(std::string(kInvalidArguments)));
-    one_scope.emplace(sc->first, MakeComponents(std::move(picked)));
+    one_scope->emplace(sc->first, std::move(picked));
   }
-  result->emplace(langID, MakeScopes(std::move(one_scope)));
+  result->emplace(langID, std::move(one_scope));
   return std::shared_ptr<const TranslationResponse>(std::move(result));
 }
 
 errors::Result<> TranslationsStore::LoadTranslations(const std::vector<Row>& rows) {
-  // Build the whole new catalogue aside, then publish it in one atomic store.
+  // Build the whole new catalogue aside, then publish it with one atomic store.
   std::unordered_map<uint64_t, TextMap<TextMap<TextMap<std::string>>>> draft;
   for (const Row& r : rows) draft[r.LangID][r.Scope][r.Component].insert_or_assign(r.Key, r.Data);
   auto cache = std::make_shared<TranslationResponse>();
   for (auto& [lang, scopes] : draft) {
-    TextMap<std::shared_ptr<const Components>> scope_items;
+    auto scope_items = std::make_shared<Scopes>();
     for (auto& [scope, components] : scopes) {
-      TextMap<std::shared_ptr<const Keys>> component_items;
+      auto component_items = std::make_shared<Components>();
       for (auto& [component, keys] : components) {
         auto k = std::make_shared<Keys>();
         k->items = std::move(keys);
         k->json = KeysJSON(k->items);
-        component_items.emplace(component, std::move(k));
+        component_items->emplace(component, std::move(k));
       }
-      scope_items.emplace(scope, MakeComponents(std::move(component_items)));
+      scope_items->emplace(scope, std::move(component_items));
     }
-    cache->emplace(lang, MakeScopes(std::move(scope_items)));
+    cache->emplace(lang, std::move(scope_items));
   }
   cache_.store(std::move(cache), std::memory_order_release);
   version_.store(next_version.fetch_add(1), std::memory_order_release);

@@ -31,27 +31,21 @@ struct StringHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-// One level of the catalogue with its JSON text (members sorted by name), written once
-// when the level is built: a level never changes afterwards, and serving the catalogue
-// then only joins finished texts.
+// The keys of one component with their JSON text (members sorted), written once when the
+// catalogue is built: serving the catalogue then joins finished texts instead of escaping
+// and sorting every key again.
 struct Keys {
   TextMap<std::string> items;
   std::string json;
 };
-struct Components {
-  TextMap<std::shared_ptr<const Keys>> items;
-  std::string json;
-};
-struct Scopes {
-  TextMap<std::shared_ptr<const Components>> items;
-  std::string json;
-};
+using Components = TextMap<std::shared_ptr<const Keys>>;
+using Scopes = TextMap<std::shared_ptr<const Components>>;
 using TranslationResponse = std::unordered_map<uint64_t, std::shared_ptr<const Scopes>>;
 
 void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k);
 void to_json(json::Writer& w, const std::shared_ptr<const Components>& c);
 void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s);
-// Language ids as decimal member names, sorted as text.
+// Members sorted by name at every level; language ids as decimal member names.
 void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t);
 
 // One row of the catalogue as the store needs it.

@@ -177,7 +177,7 @@ TEST(TranslationsStore, ReadersNeverSeeAHalfBuiltCache) {
           ++mismatches;
           continue;
         }
-        const auto& keys = snap.value()->at(1)->items.at("Backend")->items.at("be")->items;
+        const auto& keys = snap.value()->at(1)->at("Backend")->at("be")->items;
         if (keys.size() != 200 || keys.at("k0") != keys.at("k199")) ++mismatches;
       }
     });
