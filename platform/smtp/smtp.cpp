@@ -117,17 +117,12 @@ class Session {
 
   // Send, failing unless the code starts with `expect` (one digit "2", two "25" or three "250").
   errors::Result<Reply> Cmd(std::string_view line, std::string_view expect, std::string_view what) {
-    if (auto w = write(std::string(line) + "\r\n"); !w) return errors::Fail(w.error());
-    return expectReply(expect, what);
+    return check(Send(line), expect, what);
   }
 
+  // Read, with the same check as Cmd.
   errors::Result<Reply> expectReply(std::string_view expect, std::string_view what) {
-    auto reply = Read();
-    if (!reply) return reply;
-    if (std::to_string(reply->code).substr(0, expect.size()) != expect) {
-      return errors::Fail(fail(std::string(what) + " refused: " + reply->Text()));
-    }
-    return reply;
+    return check(Read(), expect, what);
   }
 
   errors::Result<> Data(std::string_view msg) {
@@ -175,6 +170,13 @@ class Session {
   bool TLS() const { return tls_; }
 
  private:
+  static errors::Result<Reply> check(errors::Result<Reply> reply, std::string_view expect, std::string_view what) {
+    if (reply && !std::to_string(reply->code).starts_with(expect)) {
+      return errors::Fail(fail(std::string(what) + " refused: " + reply->Text()));
+    }
+    return reply;
+  }
+
   template <class F>
   auto onStream(F&& f) {
     return tls_ ? f(stream_) : f(stream_.next_layer());
