@@ -2,7 +2,6 @@
 // "from: ADDR\n", one "to: ADDR\n" per recipient, an empty line, then the raw DATA.
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,12 +12,6 @@
 
 namespace testsupport {
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) throw std::runtime_error(std::string(name) + " is not set; run the tests through scripts/test.sh");
-  return v;
-}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -87,20 +80,20 @@ std::map<std::string, std::string> SmtpEnv() {
   return {
       {"EMAIL_ENABLED", "true"},
       {"EMAIL_SMTP_HOST", "localhost"},
-      {"EMAIL_SMTP_PORT", env("KELVO_TEST_SMTP_PORT")},
-      {"EMAIL_SMTP_USER", env("KELVO_TEST_SMTP_USER")},
-      {"EMAIL_SMTP_PASSWORD", env("KELVO_TEST_SMTP_PASSWORD")},
+      {"EMAIL_SMTP_PORT", RequireEnv("KELVO_TEST_SMTP_PORT")},
+      {"EMAIL_SMTP_USER", RequireEnv("KELVO_TEST_SMTP_USER")},
+      {"EMAIL_SMTP_PASSWORD", RequireEnv("KELVO_TEST_SMTP_PASSWORD")},
       {"EMAIL_FROM", "noreply@kelvo.test"},
       {"EMAIL_FROM_NAME", "Kelvo Manager"},
       {"EMAIL_ADMIN", "admin@kelvo.test"},
-      {"SSL_CERT_FILE", env("KELVO_TEST_SMTP_CA")},
+      {"SSL_CERT_FILE", RequireEnv("KELVO_TEST_SMTP_CA")},
   };
 }
 
 // Oldest first.
 std::vector<Mail> MailsFor(std::string_view to) {
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(env("KELVO_TEST_MAILDIR"))) {
+  for (const auto& e : std::filesystem::directory_iterator(RequireEnv("KELVO_TEST_MAILDIR"))) {
     if (e.path().extension() == ".mail") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());  // names start with the arrival time in nanoseconds
