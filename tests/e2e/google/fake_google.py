@@ -37,6 +37,8 @@ DEFAULTS = {
     "userinfo_status": 200,
     "userinfo_body": json.dumps(DEFAULT_PROFILE),
     "userinfo_pad_to": 0,
+    # /userinfo: send no Content-Length, so the size is only known while reading
+    "userinfo_no_length": False,
 }
 
 lock = threading.Lock()
@@ -66,15 +68,23 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n else b""
 
-    def _send(self, status, body, content_type="application/json; charset=utf-8", extra=None):
+    def _send(self, status, body, content_type="application/json; charset=utf-8", extra=None, length=True):
         data = body.encode() if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
+        if length:
+            self.send_header("Content-Length", str(len(data)))
+        else:
+            # The body then ends when the connection closes.
+            self.send_header("Connection", "close")
+            self.close_connection = True
         for k, v in (extra or {}).items():
             self.send_header(k, v)
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up reading, as it should for a body that is too large
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -98,7 +108,7 @@ class Handler(BaseHTTPRequestHandler):
             body = b["userinfo_body"].encode()
             if len(body) < b["userinfo_pad_to"]:
                 body += b" " * (b["userinfo_pad_to"] - len(body))
-            self._send(b["userinfo_status"], body)
+            self._send(b["userinfo_status"], body, length=not b["userinfo_no_length"])
         else:
             self._send(404, json.dumps({"error": "not found"}))
 

@@ -202,6 +202,21 @@ class GoogleSignIn : public ::testing::Test {
     return Http(Port(), "GET", target(consent.Header("Location")), {{"Cookie", "oauth_state=" + s.state}});
   }
 
+  // The n-th (from 1) "Google OAuth callback error" log line, waiting a little for it.
+  std::string CallbackErrorLine(size_t n) {
+    constexpr std::string_view kPrefix = "Google OAuth callback error: ";
+    for (int i = 0; i < 100; ++i) {
+      const std::string err = server_->Stderr();
+      size_t pos = 0, seen = 0;
+      while ((pos = err.find(kPrefix, pos)) != std::string::npos) {
+        if (++seen == n) return err.substr(pos, err.find('\n', pos) - pos);
+        pos += kPrefix.size();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
   int64_t Count(std::string_view where = "1=1") {
     auto rows = db_->Query("SELECT COUNT(*) FROM qel_customers WHERE " + std::string(where));
     return std::stoll(*rows.at(0).at(0));
@@ -496,7 +511,11 @@ TEST_F(GoogleSignIn, FailuresAtGoogleAnswer500AndCreateNothing) {
        "failed to fetch user info: cannot decode user info: \"id\" is not a string"},
       {"user info huge", {{"userinfo_body", okProfile}, {"userinfo_pad_to", 2 * 1024 * 1024}},
        "failed to fetch user info: GET \"" + google_->URL("/userinfo") + "\": response body too large"},
+      {"user info huge without a declared length",
+       {{"userinfo_body", okProfile}, {"userinfo_pad_to", 2 * 1024 * 1024}, {"userinfo_no_length", true}},
+       "failed to fetch user info: GET \"" + google_->URL("/userinfo") + "\": response body too large"},
   };
+  size_t logged = 0;
   for (const auto& c : cases) {
     google_->Control(c.behaviour);
     auto r = SignIn();
@@ -504,7 +523,8 @@ TEST_F(GoogleSignIn, FailuresAtGoogleAnswer500AndCreateNothing) {
     ExpectFailure(r, 500, "error.err_internal_server_error");
     // The state cookie is removed even though the sign-in failed.
     EXPECT_EQ(cookieValue(setCookie(r, "oauth_state")), "");
-    EXPECT_TRUE(server_->WaitForStderr("Google OAuth callback error: " + c.log)) << server_->Stderr();
+    const std::string line = CallbackErrorLine(++logged);
+    EXPECT_EQ(line.rfind("Google OAuth callback error: " + c.log, 0), 0u) << line;
   }
   // An error answer of the user-info endpoint decodes as an unverified profile.
   google_->Control({{"userinfo_status", 401}, {"userinfo_body", R"({"error":{"code":401,"message":"Invalid"}})"}});
@@ -515,6 +535,21 @@ TEST_F(GoogleSignIn, UnreachableTokenEndpointIs500) {
   Start({{"OAUTH_GOOGLE_TOKEN_URL", "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/token"}});
   ExpectFailure(SignIn(), 500, "error.err_internal_server_error");
   EXPECT_TRUE(server_->WaitForStderr("Google OAuth callback error: failed to exchange code: POST \"http://127.0.0.1:"));
+}
+
+TEST_F(GoogleSignIn, ProfileWithoutIDDoesNotOpenAnAccountStoredWithoutOne) {
+  db_->Exec(
+      "INSERT INTO qel_customers (email, role, provider, provider_id, is_active, email_verified, lang, created_at, "
+      "updated_at) VALUES ('no.id@example.com', 'admin', 'google', '', 1, 1, 'en', NOW(), NOW())");
+  auto p = profile("", "someone.else@example.com");
+  p.erase("id");
+  google_->Profile(p);
+  auto r = SignIn();
+  ASSERT_EQ(r.status, 303) << r.body;
+  auto me = Http(Port(), "GET", "/api/v1/public/auth/me",
+                 {{"Cookie", "access_token=" + cookieValue(setCookie(r, "access_token"))}});
+  EXPECT_NE(me.body.find("\"email\":\"someone.else@example.com\""), std::string::npos) << me.body;
+  EXPECT_EQ(Count(), 2);
 }
 
 }  // namespace
