@@ -81,6 +81,7 @@ class Server {
   pid_t pid_ = -1;
   std::string dir_;
   bool exited_ = false;
+  int status_ = -1;  // exit status once reaped
 };
 // Runs the binary to completion (for -version and the like): {status, stdout, stderr}.
 struct RunResult {

@@ -1,8 +1,11 @@
 // Serving until a stop signal, then the graceful stop.
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -14,35 +17,39 @@ namespace {
 
 constexpr std::chrono::seconds kShutdownTimeout{10};
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-// The first SIGINT or SIGTERM from now on. The signals are blocked on this thread before the
-// listener starts, so its threads inherit the mask; while this thread waits in sigwait the
-// kernel hands it the signal. Afterwards both are ignored: further ones have no effect.
+// The first SIGINT or SIGTERM from now on, as a queue of one: the handler writes one byte on
+// the first signal and does nothing on later ones, so they neither hasten nor abort the stop.
+// A handler rather than sigwait: threads that other parts started earlier do not block the
+// signals, and a signal the kernel hands to one of them must still land here.
 class StopSignal {
  public:
-  StopSignal() : set_(StopSignals()) {
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    // A signal ignored since exec (a shell's "&" ignores SIGINT) would never reach sigwait.
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+  StopSignal() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    write_fd_ = fds_[1];
+    struct sigaction sa {};
+    sa.sa_handler = &OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
   }
   void Wait() {
-    int sig = 0;
-    while (sigwait(&set_, &sig) != 0) {
+    char b;
+    while (::read(fds_[0], &b, 1) != 1) {
     }
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGTERM, SIG_IGN);
   }
 
  private:
-  sigset_t set_;
+  static void OnSignal(int) {
+    if (!fired_.exchange(true)) {
+      char b = 1;
+      ssize_t n = ::write(write_fd_, &b, 1);
+      (void)n;
+    }
+  }
+  int fds_[2] = {-1, -1};  // open for the life of the process: the handler stays installed
+  static inline std::atomic<bool> fired_{false};
+  static inline int write_fd_ = -1;
 };
 
 }  // namespace
