@@ -168,6 +168,11 @@ def main():
     loop.run_until_complete(stop)
     server.close()
     loop.run_until_complete(server.wait_closed())
+    # Sessions still open end here, so nothing is left pending when the loop closes.
+    sessions = asyncio.all_tasks(loop)
+    for task in sessions:
+        task.cancel()
+    loop.run_until_complete(asyncio.gather(*sessions, return_exceptions=True))
     loop.close()
     return 0
 
