@@ -8,7 +8,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include "app/service/authService/jwt_claims.hpp"
 #include "platform/jwt/base64url.hpp"
 #include "platform/jwt/jwt.hpp"
 
@@ -21,11 +20,21 @@ errors::Result<std::string> Key(const jwt::Token& t) {
   return std::string(kSecret);
 }
 
+// Reads the payload the way the access-token claims are read: an unsigned id and texts.
+errors::Result<> Decode(const boost::json::object& payload) {
+  for (const auto& [key, value] : payload) {
+    if (value.is_null()) continue;
+    const bool text = key == "email" || key == "username" || key == "customer_role" || key == "first_name" ||
+                      key == "last_name";
+    const bool ok = key == "user_id" ? value.is_uint64() || (value.is_int64() && value.get_int64() >= 0)
+                                     : !text || value.is_string();
+    if (!ok) return errors::Fail(errors::New("claim of the wrong kind"));
+  }
+  return {};
+}
+
 errors::Result<jwt::Token> Validate(std::string_view token) {
-  authService::JWTClaims claims;
-  return jwt::Parse(
-      token, Key, [&claims](const boost::json::object& p) { return authService::decodeClaims(p, claims); },
-      std::chrono::system_clock::now());
+  return jwt::Parse(token, Key, Decode, std::chrono::system_clock::now());
 }
 
 }  // namespace

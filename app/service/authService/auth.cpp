@@ -37,10 +37,7 @@ AuthService::AuthService(std::shared_ptr<sql::Pool> db, const config::Config& cf
   if (db_) (void)refreshTokens::Migrate(*db_);
 }
 
-AuthService NewAuthService() {
-  auto handle = db::Handle();
-  return AuthService(handle ? db::DB : nullptr, config::Get());
-}
+AuthService NewAuthService() { return AuthService(db::DB, config::Get()); }
 
 std::string hashToken(std::string_view text) { return crypto::SHA256Hex(text); }
 
