@@ -49,6 +49,7 @@ bool safeHeaderText(std::string_view s) { return s.find_first_of(std::string_vie
 errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions& opts) {
   globalInit();
   const std::string what = req.method + " \"" + req.url + "\"";
+  if (req.method != "GET" && req.method != "POST") return errors::Fail(errors::New(what + ": unsupported method"));
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : req.headers) {
@@ -85,12 +86,6 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.c_str());
-  } else if (req.method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    if (!req.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.c_str());
-    }
   }
 
   const CURLcode rc = curl_easy_perform(e);
@@ -102,8 +97,6 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
 
   HttpResponse res;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &res.status);
-  const char* ct = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr) res.contentType = ct;
   res.body = std::move(sink.body);
   return res;
 }

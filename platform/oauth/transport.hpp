@@ -14,7 +14,7 @@
 namespace oauth {
 
 struct HttpRequest {
-  std::string method = "GET";
+  std::string method = "GET";  // GET or POST
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -22,7 +22,6 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string contentType;  // as sent, "" when absent
   std::string body;
 };
 
