@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/config/config.hpp"
+#include "app/db/db.hpp"
 #include "app/delivery/web/server.hpp"
 #include "app/service/langsService/service.hpp"
 #include "app/utils/version/version.hpp"
@@ -66,7 +67,7 @@ bool ParseVersionFlag(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   (void)config::Get();
-  // database stage: db::Init();
+  db::Init();
 
   if (ParseVersionFlag(argc, argv)) {
     logging::Println(version::String());
