@@ -1,6 +1,9 @@
 // The language repository and service against a real MariaDB loaded with deploy/schema.sql.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "app/db/db.hpp"
 #include "app/langs/langs.hpp"
 #include "app/service/langsService/service.hpp"
@@ -209,6 +212,34 @@ TEST_F(LangsRepoTest, NoConnectionFailsEveryOperationAtOnce) {
   auto env = langsService::LangSrv().GetActive(c);
   EXPECT_EQ(c.StatusCode(), 400);
   EXPECT_EQ(json::Encode(env), R"({"message":"message_nok"})");
+}
+
+}  // namespace
+
+namespace {
+
+// The demo data loads into a fresh database, loads a second time without change, and
+// feeds the cache with real texts.
+TEST(DemoLanguages, LoadTwiceAndTranslate) {
+  auto db = testsupport::Database::Create(/*demo=*/true);
+  std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/deploy/demo/10-languages.sql");
+  std::stringstream sql;
+  sql << in.rdbuf();
+  db->Exec(sql.str());
+  EXPECT_EQ(db->Query("SELECT COUNT(*) FROM `qel_language`")[0][0], "2");
+  auto env = db->ServerEnv();
+  sql::Options o{env["DB_HOST"], std::stoi(env["DB_PORT"]), env["DB_USER"], env["DB_PASSWORD"], env["DB_NAME"]};
+  auto pool = sql::Pool::Open(o);
+  ASSERT_TRUE(pool) << pool.error().Text();
+  db::DB = *pool;
+  ASSERT_TRUE(langsService::LangSrv().LoadTranslations());
+  EXPECT_EQ(i18n::T___(1, "error.err_invalid_body"), "Invalid request body");
+  EXPECT_EQ(i18n::T___(2, "email.email_greeting"), "Dzień dobry,");
+  auto def = langsService::LangSrv().GetDefaultLanguage();
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->ISOCode, "en");
+  db::DB.reset();
+  ASSERT_TRUE(i18n::TransStore().LoadTranslations({}));
 }
 
 }  // namespace
