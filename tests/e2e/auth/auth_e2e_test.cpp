@@ -314,6 +314,9 @@ TEST_F(AuthE2E, GateRefusals) {
       {"garbage", me, {{"Authorization", "Bearer abc.def.ghi"}}, 401, invalid},
       {"HS512 under our secret", me, {{"Authorization", "Bearer " + hs512}}, 200, ""},
       {"unknown path below the gate", "/api/v1/public/auth/nothing-here", {}, 401, required},
+      {"unknown path with a token reaches the back office", "/api/v1/public/auth/nothing-here",
+       {{"Authorization", "Bearer " + good}}, 200, ""},
+      {"GET of a POST route meets the gate", "/api/v1/public/auth/login", {}, 401, required},
       {"restricted group", "/api/v1/restricted/anything", {}, 401, required},
   };
   for (const auto& c : cases) {
