@@ -27,8 +27,8 @@ struct Args {
 
 uint64_t Worker(const Args& a, const std::atomic<bool>& stop) {
   std::unique_ptr<MYSQL, decltype(&mysql_close)> m(mysql_init(nullptr), mysql_close);
-  if (!mysql_real_connect(m.get(), a.host.c_str(), a.user.c_str(), a.password.c_str(), a.database.c_str(), a.port,
-                          nullptr, 0)) {
+  if (!mysql_real_connect(m.get(), a.host.c_str(), a.user.c_str(), a.password.c_str(), a.database.c_str(),
+                          a.port, nullptr, 0)) {
     Die("connect", m.get());
   }
   std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> st(mysql_stmt_init(m.get()), mysql_stmt_close);

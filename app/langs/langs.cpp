@@ -97,7 +97,9 @@ errors::Result<std::vector<model::Translation>> LangsRepo::GetAllTranslations() 
   return out;
 }
 
-errors::Result<view::Language> LangsRepo::GetDefault() const { return QueryLanguage(kSelectDefault, {}); }
+errors::Result<view::Language> LangsRepo::GetDefault() const {
+  return QueryLanguage(kSelectDefault, {});
+}
 
 errors::Result<view::Language> LangsRepo::GetByISOCode(std::string_view isoCode) const {
   if (isoCode.empty()) return QueryLanguage(kSelectFirst, {});

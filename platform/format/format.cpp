@@ -14,8 +14,8 @@ constexpr int kMaxNumber = 1000000;
 
 struct Spec {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
-  int width = -1;  // -1: none
-  int prec = -1;   // -1: none
+  int width = -1;         // -1: none
+  int prec = -1;          // -1: none
   std::string_view verb;  // one UTF-8 character
 };
 
@@ -110,7 +110,8 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t& cp) {
     if ((b(k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(k) & 0x3F);
   }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
     return 0;
   return len;
 }
@@ -137,14 +138,30 @@ void AppendQuoted(std::string& out, std::string_view s, char quote) {
       continue;
     }
     switch (cp) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (cp == static_cast<uint32_t>(quote)) {
           out += '\\';
@@ -280,7 +297,8 @@ void FormatInteger(std::string& out, bool negative, uint64_t magnitude, const Sp
 void FormatString(std::string& out, const std::string& s, const Spec& sp) {
   char verb = sp.verb[0];
   if (verb == 'q' || (verb == 'v' && sp.sharp)) {
-    std::string_view text = sp.prec >= 0 ? TruncateRunes(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
+    std::string_view text =
+        sp.prec >= 0 ? TruncateRunes(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
     std::string quoted;
     AppendQuoted(quoted, text, '"');
     AppendPadded(out, quoted, sp, true, 0, RuneCount(quoted));
@@ -338,7 +356,9 @@ void BadVerb(std::string& out, const Arg& a, const Spec& sp) {
   out += ')';
 }
 
-bool Is(std::string_view verb, std::string_view set) { return verb.size() == 1 && set.find(verb[0]) != set.npos; }
+bool Is(std::string_view verb, std::string_view set) {
+  return verb.size() == 1 && set.find(verb[0]) != set.npos;
+}
 
 void FormatArg(std::string& out, const Arg& a, const Spec& sp) {
   switch (a.index()) {
@@ -350,7 +370,8 @@ void FormatArg(std::string& out, const Arg& a, const Spec& sp) {
       if (Is(sp.verb, "vdxXobcqO")) {
         if (a.index() == 1) {
           int64_t v = std::get<1>(a);
-          return FormatInteger(out, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), sp);
+          return FormatInteger(out, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v),
+                               sp);
         }
         return FormatInteger(out, false, std::get<2>(a), sp);
       }

@@ -56,10 +56,12 @@ response::Response<std::shared_ptr<const i18n::TranslationResponse>> LangService
                                i18n::T_(c, LangServiceMessage::TranslationsLoaded));
 }
 
-response::Response<std::map<std::string, std::string>> LangService::ReloadTranslationsResponse(http::Ctx& c) const {
+response::Response<std::map<std::string, std::string>> LangService::ReloadTranslationsResponse(
+    http::Ctx& c) const {
   using Items = std::map<std::string, std::string>;
   if (!ReloadTranslations()) {
-    return response::Make<Items>(c, 500, std::nullopt, std::nullopt, i18n::T_(c, LangServiceMessage::LangsNotLoaded));
+    return response::Make<Items>(c, 500, std::nullopt, std::nullopt,
+                                 i18n::T_(c, LangServiceMessage::LangsNotLoaded));
   }
   return response::Make<Items>(c, 200, nullable::GetNil(Items{{"status", "success"}}), std::nullopt,
                                i18n::T_(c, LangServiceMessage::LangsLoaded));

@@ -36,7 +36,8 @@ class LangService {
   // 200 with the selected part of the cache; 400 "translations_not_loaded" for arguments
   // the cache does not hold.
   response::Response<std::shared_ptr<const i18n::TranslationResponse>> GetTranslations(
-      http::Ctx& c, uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
+      http::Ctx& c, uint64_t langID, std::string_view scope,
+      const std::vector<std::string>& components) const;
   // 200 {"status": "success"} after a reload; 500 "langs_not_loaded" when it fails.
   response::Response<std::map<std::string, std::string>> ReloadTranslationsResponse(http::Ctx& c) const;
 
@@ -51,7 +52,9 @@ class LangService {
   langs::LangsRepo repo_;
 };
 
-inline LangService NewLangService(langs::LangsRepo repo = {}) { return LangService(repo); }
+inline LangService NewLangService(langs::LangsRepo repo = {}) {
+  return LangService(repo);
+}
 
 // The process-wide service.
 const LangService& LangSrv();

@@ -47,14 +47,24 @@ std::string KeysJSON(const TextMap<std::string>& keys) {
   return w.Take();
 }
 
-errors::Failure InvalidArguments() { return errors::Fail(errors::New(std::string(kInvalidArguments))); }
+errors::Failure InvalidArguments() {
+  return errors::Fail(errors::New(std::string(kInvalidArguments)));
+}
 
 }  // namespace
 
-void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k) { w.Raw(k->json); }
-void to_json(json::Writer& w, const std::shared_ptr<const Components>& c) { json::Write(w, *c); }
-void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s) { json::Write(w, *s); }
-void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t) { json::Write(w, *t); }
+void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k) {
+  w.Raw(k->json);
+}
+void to_json(json::Writer& w, const std::shared_ptr<const Components>& c) {
+  json::Write(w, *c);
+}
+void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s) {
+  json::Write(w, *s);
+}
+void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t) {
+  json::Write(w, *t);
+}
 
 TranslationsStore::TranslationsStore()
     : cache_(std::make_shared<const TranslationResponse>()), version_(next_version.fetch_add(1)) {}
@@ -72,13 +82,15 @@ const std::shared_ptr<const TranslationResponse>& TranslationsStore::Snapshot() 
   return local.cache;
 }
 
-std::pair<std::string, std::optional<errors::Error>> TranslationsStore::Get(uint64_t langID, std::string_view scope,
+std::pair<std::string, std::optional<errors::Error>> TranslationsStore::Get(uint64_t langID,
+                                                                            std::string_view scope,
                                                                             std::string_view component,
                                                                             std::string_view key) const {
   if (langID == 0) return {"lang_id_empty", ErrLangIsoEmpty};
   const auto& cache = Snapshot();
   auto lang = cache->find(langID);
-  if (lang == cache->end()) return {format::Format("lang_id_not_in_cache: %d", {langID}), ErrLangIsoNotFoundInCache};
+  if (lang == cache->end())
+    return {format::Format("lang_id_not_in_cache: %d", {langID}), ErrLangIsoNotFoundInCache};
   if (scope.empty()) return {"scope_empty", ErrScopeEmpty};
   auto sc = lang->second->find(scope);
   if (sc == lang->second->end()) {
@@ -87,17 +99,19 @@ std::pair<std::string, std::optional<errors::Error>> TranslationsStore::Get(uint
   if (component.empty()) return {"component_empty", ErrComponentEmpty};
   auto co = sc->second->find(component);
   if (co == sc->second->end()) {
-    return {format::Format("component_not_in_cache: %s", {std::string(component)}), ErrComponentNotFoundInCache};
+    return {format::Format("component_not_in_cache: %s", {std::string(component)}),
+            ErrComponentNotFoundInCache};
   }
   if (key.empty()) return {"key_empty", ErrKeyEmpty};
   const auto& keys = co->second->items;
   auto k = keys.find(key);
-  if (k == keys.end()) return {format::Format("key_invalid_in_cache: %s", {std::string(key)}), ErrKeyNotFoundInCache};
+  if (k == keys.end())
+    return {format::Format("key_invalid_in_cache: %s", {std::string(key)}), ErrKeyNotFoundInCache};
   return {k->second, std::nullopt};
 }
 
-const std::string* TranslationsStore::Find(uint64_t langID, std::string_view scope, std::string_view component,
-                                           std::string_view key) const {
+const std::string* TranslationsStore::Find(uint64_t langID, std::string_view scope,
+                                           std::string_view component, std::string_view key) const {
   if (langID == 0 || scope.empty() || component.empty() || key.empty()) return nullptr;
   const auto& cache = Snapshot();
   auto lang = cache->find(langID);

@@ -66,7 +66,8 @@ class TranslationsStore {
 
   // (text, error): on failure the text is a diagnostic marker.
   std::pair<std::string, std::optional<errors::Error>> Get(uint64_t langID, std::string_view scope,
-                                                           std::string_view component, std::string_view key) const;
+                                                           std::string_view component,
+                                                           std::string_view key) const;
   // A hit without allocation: nullptr on any miss. The text belongs to the calling
   // thread's snapshot and stays valid until the thread's next lookup in any store.
   const std::string* Find(uint64_t langID, std::string_view scope, std::string_view component,

@@ -26,7 +26,8 @@ const errors::Error ErrInvalidResetToken = errors::New("invalid reset token");
 const errors::Error ErrResetTokenExpired = errors::New("reset token has expired");
 const errors::Error ErrPasswordsDoNotMatch = errors::New("passwords do not match");
 const errors::Error ErrInvalidPassword = errors::New(
-    "password must be at least 10 characters long and contain at least one lowercase letter, one uppercase letter, "
+    "password must be at least 10 characters long and contain at least one lowercase letter, one uppercase "
+    "letter, "
     "and one digit");
 const errors::Error ErrTokenPasswordRequired = errors::New("token and password are required");
 const errors::Error ErrInvalidVerificationToken = errors::New("invalid verification token");
@@ -45,14 +46,30 @@ struct Status {
 // Tested in this order; the first match wins (it only matters for chains holding
 // several catalogue values).
 const Status kStatuses[] = {
-    {&ErrInvalidCredentials, 401},     {&ErrNotAuthenticated, 401},        {&ErrInvalidToken, 401},
-    {&ErrTokenExpired, 401},           {&ErrInvalidBody, 400},             {&ErrUserNotFound, 400},
-    {&ErrUserInactive, 400},           {&ErrEmailNotVerified, 400},        {&ErrFirstLastNameRequired, 400},
-    {&ErrEmailRequired, 400},          {&ErrEmailPasswordRequired, 400},   {&ErrTokenRequired, 400},
-    {&ErrRefreshTokenRequired, 400},   {&ErrPasswordsDoNotMatch, 400},     {&ErrTokenPasswordRequired, 400},
-    {&ErrInvalidResetToken, 400},      {&ErrResetTokenExpired, 400},       {&ErrInvalidVerificationToken, 400},
-    {&ErrVerificationTokenExpired, 400}, {&ErrInvalidPassword, 400},       {&ErrBadAttribute, 400},
-    {&ErrBadField, 400},               {&ErrInvalidHTML, 400},             {&ErrEmailExists, 409},
+    {&ErrInvalidCredentials, 401},
+    {&ErrNotAuthenticated, 401},
+    {&ErrInvalidToken, 401},
+    {&ErrTokenExpired, 401},
+    {&ErrInvalidBody, 400},
+    {&ErrUserNotFound, 400},
+    {&ErrUserInactive, 400},
+    {&ErrEmailNotVerified, 400},
+    {&ErrFirstLastNameRequired, 400},
+    {&ErrEmailRequired, 400},
+    {&ErrEmailPasswordRequired, 400},
+    {&ErrTokenRequired, 400},
+    {&ErrRefreshTokenRequired, 400},
+    {&ErrPasswordsDoNotMatch, 400},
+    {&ErrTokenPasswordRequired, 400},
+    {&ErrInvalidResetToken, 400},
+    {&ErrResetTokenExpired, 400},
+    {&ErrInvalidVerificationToken, 400},
+    {&ErrVerificationTokenExpired, 400},
+    {&ErrInvalidPassword, 400},
+    {&ErrBadAttribute, 400},
+    {&ErrBadField, 400},
+    {&ErrInvalidHTML, 400},
+    {&ErrEmailExists, 409},
 };
 
 struct Code {
@@ -105,7 +122,9 @@ std::string GetErrorCode(const http::Ctx& c, const errors::Error& err) {
   return i18n::T_(c, kInternalServerError);
 }
 
-void Answer(http::Ctx& c, const errors::Error& err) { Answer(c, GetErrorStatus(err), err); }
+void Answer(http::Ctx& c, const errors::Error& err) {
+  Answer(c, GetErrorStatus(err), err);
+}
 
 void Answer(http::Ctx& c, int status, const errors::Error& err) {
   c.Status(status);

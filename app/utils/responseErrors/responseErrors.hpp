@@ -10,12 +10,12 @@ class Ctx;
 
 namespace responseErrors {
 
-extern const errors::Error ErrInvalidBody, ErrNotAuthenticated, ErrUserNotFound, ErrUserInactive, ErrInvalidToken,
-    ErrTokenExpired, ErrTokenRequired, ErrInvalidCredentials, ErrEmailNotVerified, ErrEmailExists,
-    ErrFirstLastNameRequired, ErrEmailRequired, ErrEmailPasswordRequired, ErrRefreshTokenRequired,
-    ErrInvalidResetToken, ErrResetTokenExpired, ErrPasswordsDoNotMatch, ErrInvalidPassword,
-    ErrTokenPasswordRequired, ErrInvalidVerificationToken, ErrVerificationTokenExpired, ErrBadAttribute,
-    ErrBadField, ErrInvalidHTML;
+extern const errors::Error ErrInvalidBody, ErrNotAuthenticated, ErrUserNotFound, ErrUserInactive,
+    ErrInvalidToken, ErrTokenExpired, ErrTokenRequired, ErrInvalidCredentials, ErrEmailNotVerified,
+    ErrEmailExists, ErrFirstLastNameRequired, ErrEmailRequired, ErrEmailPasswordRequired,
+    ErrRefreshTokenRequired, ErrInvalidResetToken, ErrResetTokenExpired, ErrPasswordsDoNotMatch,
+    ErrInvalidPassword, ErrTokenPasswordRequired, ErrInvalidVerificationToken, ErrVerificationTokenExpired,
+    ErrBadAttribute, ErrBadField, ErrInvalidHTML;
 
 // 401, 400 or 409 for a catalogue value anywhere in err's chain, else 500.
 int GetErrorStatus(const errors::Error& err);

@@ -11,7 +11,9 @@ namespace {
 using testsupport::Http;
 using testsupport::HttpResponse;
 
-bool Contains(const std::string& body, std::string_view part) { return body.find(part) != std::string::npos; }
+bool Contains(const std::string& body, std::string_view part) {
+  return body.find(part) != std::string::npos;
+}
 
 class LangsE2E : public ::testing::Test {
  protected:
@@ -52,9 +54,12 @@ class LangsE2E : public ::testing::Test {
   // The language the request was answered in, told by the translated envelope message.
   static std::string LanguageOf(std::string_view target, const testsupport::HeaderList& headers = {}) {
     HttpResponse r = Get(target, headers);
-    for (auto [text, code] : {std::pair{"Translations loaded", "en"}, {"Tłumaczenia wczytane", "pl"},
-                              {"Übersetzungen geladen", "de"}, {"Traductions chargées", "fr"},
-                              {"Translations could not be loaded", "en"}, {"Nie udało się wczytać tłumaczeń", "pl"}}) {
+    for (auto [text, code] : {std::pair{"Translations loaded", "en"},
+                              {"Tłumaczenia wczytane", "pl"},
+                              {"Übersetzungen geladen", "de"},
+                              {"Traductions chargées", "fr"},
+                              {"Translations could not be loaded", "en"},
+                              {"Nie udało się wczytać tłumaczeń", "pl"}}) {
       if (Contains(r.body, std::string("\"message\":\"") + text + "\"")) return code;
     }
     return "? " + std::to_string(r.status) + " " + r.body.substr(0, 80);
@@ -72,9 +77,11 @@ TEST_F(LangsE2E, ActiveLanguages) {
   HttpResponse r = Get("/api/v1/langs");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_TRUE(r.body.starts_with(R"({"message":"OK","items":[{"id":1,"created_at":"2025-01-01T00:00:00)")) << r.body;
-  EXPECT_TRUE(Contains(r.body, R"("name":"English","iso_code":"en","lang_code":"en-us","date_format":"m/d/Y H:i:s",)"
-                               R"("date_format_short":"m/d/Y","rtl":false,"is_default":true,"active":true,"flag":"gb"})"))
+  EXPECT_TRUE(r.body.starts_with(R"({"message":"OK","items":[{"id":1,"created_at":"2025-01-01T00:00:00)"))
+      << r.body;
+  EXPECT_TRUE(Contains(
+      r.body, R"("name":"English","iso_code":"en","lang_code":"en-us","date_format":"m/d/Y H:i:s",)"
+              R"("date_format_short":"m/d/Y","rtl":false,"is_default":true,"active":true,"flag":"gb"})"))
       << r.body;
   EXPECT_TRUE(Contains(r.body, R"("name":"Polski")"));
   EXPECT_FALSE(Contains(r.body, R"("name":"Français")"));  // inactive
@@ -86,9 +93,11 @@ TEST_F(LangsE2E, ActiveLanguages) {
 TEST_F(LangsE2E, TranslationsSelection) {
   HttpResponse all = Get("/api/v1/translations");
   ASSERT_EQ(all.status, 200);
-  EXPECT_TRUE(all.body.starts_with(R"({"message":"Translations loaded","items":{"1":{"Backend":{"auth":{)")) << all.body.substr(0, 200);
+  EXPECT_TRUE(all.body.starts_with(R"({"message":"Translations loaded","items":{"1":{"Backend":{"auth":{)"))
+      << all.body.substr(0, 200);
   EXPECT_TRUE(Contains(all.body, R"("2":{"Backend":)"));
-  EXPECT_TRUE(Contains(all.body, R"("Frontend":{"common":{"cancel":"Cancel","loading":"Loading…","save":"Save"}})"));
+  EXPECT_TRUE(
+      Contains(all.body, R"("Frontend":{"common":{"cancel":"Cancel","loading":"Loading…","save":"Save"}})"));
   EXPECT_FALSE(Contains(all.body, "\"count\""));
   // A lang_id that is no number selects every language, as 0 does.
   EXPECT_EQ(Get("/api/v1/translations?lang_id=abc").body, all.body);
@@ -100,23 +109,23 @@ TEST_F(LangsE2E, TranslationsSelection) {
             R"({"message":"Tłumaczenia wczytane","items":{"2":{"Frontend":{"common":{"cancel":"Anuluj",)"
             R"("loading":"Wczytywanie…","save":"Zapisz"}}}}})");
   HttpResponse one = Get("/api/v1/translations?lang_id=1&scope=Backend&components=product_description");
-  EXPECT_EQ(one.body,
-            R"({"message":"Translations loaded","items":{"1":{"Backend":{"product_description":)"
-            R"({"successfully_updated_fields":"The product description has been updated"}}}}})");
+  EXPECT_EQ(one.body, R"({"message":"Translations loaded","items":{"1":{"Backend":{"product_description":)"
+                      R"({"successfully_updated_fields":"The product description has been updated"}}}}})");
 
   struct Bad {
     const char* target;
     const char* message;
   };
   // Language 5 exists but has no texts: the request is answered in it, so with the bare key.
-  for (const auto& b : {Bad{"/api/v1/translations?lang_id=5", "translations_not_loaded"},
-                        Bad{"/api/v1/translations?lang_id=-1", "Translations could not be loaded"},
-                        Bad{"/api/v1/translations?lang_id=99999999999999999999999", "Translations could not be loaded"},
-                        Bad{"/api/v1/translations?lang_id=1&scope=Nope", "Translations could not be loaded"},
-                        Bad{"/api/v1/translations?lang_id=2&scope=Backend&components=be,error",
-                            "Nie udało się wczytać tłumaczeń"},
-                        Bad{"/api/v1/translations?lang_id=1&scope=Backend&components=%27%20OR%201%3D1",
-                            "Translations could not be loaded"}}) {
+  for (const auto& b :
+       {Bad{"/api/v1/translations?lang_id=5", "translations_not_loaded"},
+        Bad{"/api/v1/translations?lang_id=-1", "Translations could not be loaded"},
+        Bad{"/api/v1/translations?lang_id=99999999999999999999999", "Translations could not be loaded"},
+        Bad{"/api/v1/translations?lang_id=1&scope=Nope", "Translations could not be loaded"},
+        Bad{"/api/v1/translations?lang_id=2&scope=Backend&components=be,error",
+            "Nie udało się wczytać tłumaczeń"},
+        Bad{"/api/v1/translations?lang_id=1&scope=Backend&components=%27%20OR%201%3D1",
+            "Translations could not be loaded"}}) {
     HttpResponse r = Get(b.target);
     EXPECT_EQ(r.status, 400) << b.target;
     EXPECT_EQ(r.body, std::string(R"({"message":")") + b.message + "\"}") << b.target;
@@ -125,20 +134,21 @@ TEST_F(LangsE2E, TranslationsSelection) {
 
 TEST_F(LangsE2E, LanguageStagePrecedence) {
   const std::string t = "/api/v1/translations?scope=Backend";
-  EXPECT_EQ(LanguageOf(t), "en");  // the default
+  EXPECT_EQ(LanguageOf(t), "en");                                           // the default
   EXPECT_EQ(LanguageOf(t, {{"Accept-Language", "fr-FR,pl;q=0.9"}}), "fr");  // inactive, still found
   EXPECT_EQ(LanguageOf(t, {{"Cookie", "lang_id=2"}, {"Accept-Language", "fr"}}), "pl");
   EXPECT_EQ(LanguageOf(t + "&lang_id=3", {{"Cookie", "lang_id=2"}, {"Accept-Language", "fr"}}), "de");
   EXPECT_EQ(LanguageOf(t + "&lang_id=0003"), "de");  // leading zeros are digits too
 
   // Query values that fail in any way fall through to the cookie.
-  for (const char* bad : {"0", "abc", "-3", "+3", "3.0", "%203", "3%20", "4294967296", "18446744073709551619", "999",
-                          "%27%20OR%201%3D1"}) {
+  for (const char* bad : {"0", "abc", "-3", "+3", "3.0", "%203", "3%20", "4294967296", "18446744073709551619",
+                          "999", "%27%20OR%201%3D1"}) {
     EXPECT_EQ(LanguageOf(t + "&lang_id=" + bad, {{"Cookie", "lang_id=2"}}), "pl") << bad;
   }
   // Cookie values that fail fall through to Accept-Language.
   for (const char* bad : {"0", "x", "-2", "4294967297", "99"}) {
-    EXPECT_EQ(LanguageOf(t, {{"Cookie", std::string("lang_id=") + bad}, {"Accept-Language", "de"}}), "de") << bad;
+    EXPECT_EQ(LanguageOf(t, {{"Cookie", std::string("lang_id=") + bad}, {"Accept-Language", "de"}}), "de")
+        << bad;
   }
   // Only the first Accept-Language entry counts; anything unknown ends at the default.
   for (const char* header : {"xx-XX,pl;q=0.9", "*", ",pl", "' OR '1'='1", "pl\xff", "zz;q=1"}) {
@@ -156,7 +166,8 @@ TEST_F(LangsE2E, ReloadPicksUpNewRows) {
   HttpResponse r = Get("/api/v1/translations/reload", {{"Cookie", "lang_id=2"}});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"message":"Tłumaczenia zostały przeładowane","items":{"status":"success"}})");
-  EXPECT_TRUE(Contains(Get("/api/v1/translations?lang_id=1&scope=Frontend").body, R"("reload_probe":"Fresh text")"));
+  EXPECT_TRUE(
+      Contains(Get("/api/v1/translations?lang_id=1&scope=Frontend").body, R"("reload_probe":"Fresh text")"));
 }
 
 TEST_F(LangsE2E, SettingsWithDatabase) {
@@ -170,8 +181,11 @@ TEST_F(LangsE2E, SettingsWithDatabase) {
 // read fails, and every message is its bare key.
 TEST(LangsWithoutDatabase, ServesWithFallbacks) {
   testsupport::ServerOptions o;
-  o.env = {{"DB_HOST", "127.0.0.1"}, {"DB_PORT", std::to_string(testsupport::FreePort())}, {"DB_USER", "nobody"},
-           {"DB_PASSWORD", "x"}, {"DB_NAME", "none"}};
+  o.env = {{"DB_HOST", "127.0.0.1"},
+           {"DB_PORT", std::to_string(testsupport::FreePort())},
+           {"DB_USER", "nobody"},
+           {"DB_PASSWORD", "x"},
+           {"DB_NAME", "none"}};
   auto server = testsupport::Server::Start(o);
   int port = server->Port();
   EXPECT_TRUE(server->WaitForStderr("Warning: Failed to load translations on startup: ")) << server->Stderr();
@@ -193,7 +207,9 @@ TEST(LangsWithoutDatabase, ServesWithFallbacks) {
   std::string want_prefix =
       R"({"message":"message_ok","items":{"app":{"name":"Kelvo Manager","environment":"development",)"
       R"("base_url":"http://localhost:5173","password_regex":"^(?=.*[a-z])(?=.*[A-Z])(?=.*\\d).{10,}$"},)"
-      R"("server":{"port":)" + std::to_string(port) + R"(,"host":"127.0.0.1"},)"
+      R"("server":{"port":)" +
+      std::to_string(port) +
+      R"(,"host":"127.0.0.1"},)"
       R"("auth":{"jwt_expiration":0,"refresh_expiration":0},"features":{"email_enabled":false,"oauth_google":false},)"
       R"("version":{)";
   EXPECT_TRUE(s.body.starts_with(want_prefix)) << s.body;

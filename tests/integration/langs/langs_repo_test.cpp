@@ -39,10 +39,13 @@ class LangsRepoTest : public ::testing::Test {
     db_->Exec(
         "INSERT INTO `qel_language` (`id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, "
         "`lang_code`, `date_format`, `date_format_short`, `rtl`, `is_default`, `active`, `flag`) VALUES "
-        "(1, '2025-03-04 05:06:07.250', NULL, NULL, 'English', 'en', 'en-us', 'm/d/Y H:i:s', 'm/d/Y', 0, 0, 1, 'gb'),"
-        "(2, '2025-01-01 00:00:00', '2025-02-01 10:00:00', NULL, 'Polski', 'pl', 'pl-pl', 'd.m.Y', 'd.m', 0, 1, 0, "
+        "(1, '2025-03-04 05:06:07.250', NULL, NULL, 'English', 'en', 'en-us', 'm/d/Y H:i:s', 'm/d/Y', 0, 0, "
+        "1, 'gb'),"
+        "(2, '2025-01-01 00:00:00', '2025-02-01 10:00:00', NULL, 'Polski', 'pl', 'pl-pl', 'd.m.Y', 'd.m', 0, "
+        "1, 0, "
         "'pl'),"
-        "(3, '2025-01-01 00:00:00', NULL, '2025-01-02 00:00:00', 'Deutsch', 'de', 'de-de', 'd.m.Y', 'd.m', 0, 1, 1, "
+        "(3, '2025-01-01 00:00:00', NULL, '2025-01-02 00:00:00', 'Deutsch', 'de', 'de-de', 'd.m.Y', 'd.m', "
+        "0, 1, 1, "
         "'de'),"
         "(4, '2025-01-01 00:00:00', NULL, NULL, 'Français', 'fr', 'fr-fr', 'd/m/Y', 'd/m', 0, 1, 1, 'fr'),"
         "(5, '2025-01-01 00:00:00', NULL, NULL, 'العربية', 'ar', 'ar-sa', 'd/m/Y', 'd/m', 1, 0, 1, 'sa')");
@@ -53,7 +56,8 @@ class LangsRepoTest : public ::testing::Test {
     db_->Exec("INSERT INTO `qel_components` (`id`, `name`) VALUES (11, 'be'), (12, 'error'), (13, 'menu')");
     db_->Exec(
         "INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `data`) VALUES "
-        "(1, 7, 11, 'message_ok', 'OK'), (1, 7, 12, 'err_bad_field', NULL), (2, 7, 11, 'message_ok', 'Dobrze'), "
+        "(1, 7, 11, 'message_ok', 'OK'), (1, 7, 12, 'err_bad_field', NULL), (2, 7, 11, 'message_ok', "
+        "'Dobrze'), "
         "(3, 7, 11, 'message_ok', 'Gut'), (1, 8, 13, 'home', 'Home')");
   }
 
@@ -85,8 +89,8 @@ TEST_F(LangsRepoTest, ReadsSkipDeletedRowsAndIgnoreActive) {
     const char* code;
     uint64_t want;  // 0: not found
   };
-  for (const auto& c : std::vector<ByCode>{{"pl", 2}, {"PL", 2}, {"fr", 4}, {"de", 0}, {"xx", 0}, {"", 1},
-                                           {"' OR '1'='1", 0}}) {
+  for (const auto& c : std::vector<ByCode>{
+           {"pl", 2}, {"PL", 2}, {"fr", 4}, {"de", 0}, {"xx", 0}, {"", 1}, {"' OR '1'='1", 0}}) {
     auto l = repo_.GetByISOCode(c.code);
     if (c.want == 0) {
       ASSERT_FALSE(l) << c.code;
@@ -96,7 +100,8 @@ TEST_F(LangsRepoTest, ReadsSkipDeletedRowsAndIgnoreActive) {
       EXPECT_EQ(l->ID, c.want) << c.code;
     }
   }
-  for (auto [id, want] : std::vector<std::pair<uint64_t, uint64_t>>{{2, 2}, {5, 5}, {3, 0}, {999, 0}, {0, 1}}) {
+  for (auto [id, want] :
+       std::vector<std::pair<uint64_t, uint64_t>>{{2, 2}, {5, 5}, {3, 0}, {999, 0}, {0, 1}}) {
     auto l = repo_.GetById(id);
     EXPECT_EQ(l ? l->ID : 0, want) << id;
   }
@@ -228,7 +233,8 @@ TEST(DemoLanguages, LoadTwiceAndTranslate) {
   db->Exec(sql.str());
   EXPECT_EQ(db->Query("SELECT COUNT(*) FROM `qel_language`")[0][0], "2");
   auto env = db->ServerEnv();
-  sql::Options o{env["DB_HOST"], std::stoi(env["DB_PORT"]), env["DB_USER"], env["DB_PASSWORD"], env["DB_NAME"]};
+  sql::Options o{env["DB_HOST"], std::stoi(env["DB_PORT"]), env["DB_USER"], env["DB_PASSWORD"],
+                 env["DB_NAME"]};
   auto pool = sql::Pool::Open(o);
   ASSERT_TRUE(pool) << pool.error().Text();
   db::DB = *pool;

@@ -36,7 +36,8 @@ std::set<std::string> KeysUsedBySources() {
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
     std::string text = ReadFile(entry.path());
     for (const std::regex* re : {&dotted, &direct}) {
-      for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it) keys.insert((*it)[1]);
+      for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
+        keys.insert((*it)[1]);
     }
     for (std::sregex_iterator it(text.begin(), text.end(), message_struct), end; it != end; ++it) {
       std::string body = (*it)[1];
@@ -47,7 +48,7 @@ std::set<std::string> KeysUsedBySources() {
 }
 
 struct Demo {
-  std::map<std::string, std::string> components;              // id -> name
+  std::map<std::string, std::string> components;                       // id -> name
   std::map<std::pair<std::string, std::string>, std::string> backend;  // (lang, key as looked up) -> text
 };
 
@@ -77,19 +78,33 @@ Demo ReadDemo() {
 TEST(DemoTranslations, EveryServerKeyInBothLanguages) {
   std::set<std::string> keys = KeysUsedBySources();
   // Keys of the mail, authentication and product modules, also before their code exists.
-  for (const char* k :
-       {"auth.auth_registration_successful", "auth.auth_if_account_exists", "auth.auth_password_reset_successfully",
-        "auth.auth_logged_out_successfully", "email.email_verification_subject", "email.email_password_reset_subject",
-        "email.email_verification_title", "email.email_password_reset_title", "email.email_admin_notification_title",
-        "email.email_greeting", "email.email_verification_message1", "email.email_password_reset_message1",
-        "email.email_verify_button", "email.email_reset_button", "email.email_or_copy",
-        "email.email_verification_note", "email.email_warning_title", "email.email_password_reset_warning",
-        "email.email_ignore", "email.email_ignore_reset", "email.email_footer",
-        "product_description.successfully_updated_fields"}) {
+  for (const char* k : {"auth.auth_registration_successful",
+                        "auth.auth_if_account_exists",
+                        "auth.auth_password_reset_successfully",
+                        "auth.auth_logged_out_successfully",
+                        "email.email_verification_subject",
+                        "email.email_password_reset_subject",
+                        "email.email_verification_title",
+                        "email.email_password_reset_title",
+                        "email.email_admin_notification_title",
+                        "email.email_greeting",
+                        "email.email_verification_message1",
+                        "email.email_password_reset_message1",
+                        "email.email_verify_button",
+                        "email.email_reset_button",
+                        "email.email_or_copy",
+                        "email.email_verification_note",
+                        "email.email_warning_title",
+                        "email.email_password_reset_warning",
+                        "email.email_ignore",
+                        "email.email_ignore_reset",
+                        "email.email_footer",
+                        "product_description.successfully_updated_fields"}) {
     keys.insert(k);
   }
   // The scan itself must work: these are certainly used.
-  for (const char* k : {"message_ok", "langs_not_loaded", "error.err_internal_server_error", "error.err_invalid_html"}) {
+  for (const char* k :
+       {"message_ok", "langs_not_loaded", "error.err_internal_server_error", "error.err_invalid_html"}) {
     EXPECT_TRUE(keys.count(k)) << "source scan did not find " << k;
   }
   Demo demo = ReadDemo();

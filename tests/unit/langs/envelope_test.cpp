@@ -17,10 +17,12 @@ TEST(Envelope, OmitsEmptyMembers) {
   auto empty = response::Make<std::vector<int>>(c, 201, std::nullopt, std::nullopt, "");
   EXPECT_EQ(c.StatusCode(), 201);
   EXPECT_EQ(json::Encode(empty), "{}");
-  auto zero = response::Make(c, 200, nullable::GetNil(std::vector<int>{}), nullable::GetNil(int64_t{0}), "a<b");
+  auto zero =
+      response::Make(c, 200, nullable::GetNil(std::vector<int>{}), nullable::GetNil(int64_t{0}), "a<b");
   EXPECT_EQ(json::Encode(zero), R"({"message":"a\u003cb","items":[],"count":0})");
-  auto map = response::Make(c, 200, nullable::GetNil(std::map<std::string, std::string>{{"status", "success"}}),
-                            std::nullopt, "ok");
+  auto map =
+      response::Make(c, 200, nullable::GetNil(std::map<std::string, std::string>{{"status", "success"}}),
+                     std::nullopt, "ok");
   EXPECT_EQ(json::Encode(map), R"({"message":"ok","items":{"status":"success"}})");
 }
 
@@ -38,16 +40,17 @@ TEST(LanguageView, MembersInOrderAndOptionalTimesOmitted) {
   l.DateFormatShort = "d.m.Y";
   l.Active = true;
   l.Flag = "pl";
-  EXPECT_EQ(json::Encode(l),
-            R"({"id":2,"created_at":"2025-01-01T00:00:00Z","name":"Polski","iso_code":"pl","lang_code":"pl-pl",)"
-            R"("date_format":"d.m.Y H:i:s","date_format_short":"d.m.Y","rtl":false,"is_default":false,)"
-            R"("active":true,"flag":"pl"})");
+  EXPECT_EQ(
+      json::Encode(l),
+      R"({"id":2,"created_at":"2025-01-01T00:00:00Z","name":"Polski","iso_code":"pl","lang_code":"pl-pl",)"
+      R"("date_format":"d.m.Y H:i:s","date_format_short":"d.m.Y","rtl":false,"is_default":false,)"
+      R"("active":true,"flag":"pl"})");
   l.UpdatedAt = l.CreatedAt + std::chrono::milliseconds(1500);
   l.DeletedAt = l.CreatedAt;
-  EXPECT_NE(json::Encode(l).find(
-                R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:01.5Z",)"
-                R"("deleted_at":"2025-01-01T00:00:00Z","name")"),
-            std::string::npos)
+  EXPECT_NE(
+      json::Encode(l).find(R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:01.5Z",)"
+                           R"("deleted_at":"2025-01-01T00:00:00Z","name")"),
+      std::string::npos)
       << json::Encode(l);
 }
 

@@ -69,10 +69,14 @@ TEST(TranslationsStore, GetChecksInOrderWithMarkers) {
 }
 
 TEST(TranslationsStore, ErrorValuesAreDistinct) {
-  const errors::Error* all[] = {&i18n::ErrLangIsoEmpty,           &i18n::ErrScopeEmpty,
-                                &i18n::ErrComponentEmpty,         &i18n::ErrKeyEmpty,
-                                &i18n::ErrLangIsoNotFoundInCache, &i18n::ErrScopeNotFoundInCache,
-                                &i18n::ErrComponentNotFoundInCache, &i18n::ErrKeyNotFoundInCache};
+  const errors::Error* all[] = {&i18n::ErrLangIsoEmpty,
+                                &i18n::ErrScopeEmpty,
+                                &i18n::ErrComponentEmpty,
+                                &i18n::ErrKeyEmpty,
+                                &i18n::ErrLangIsoNotFoundInCache,
+                                &i18n::ErrScopeNotFoundInCache,
+                                &i18n::ErrComponentNotFoundInCache,
+                                &i18n::ErrKeyNotFoundInCache};
   for (auto* a : all) {
     for (auto* b : all) EXPECT_EQ(errors::Is(*a, *b), a == b) << a->Text() << " vs " << b->Text();
   }
@@ -90,10 +94,11 @@ TEST(TranslationsStore, GetTranslationsSelects) {
   auto all = store.GetTranslations(0, "Nope", {"nope"});
   ASSERT_TRUE(all);
   EXPECT_EQ(all.value()->size(), 3u);
-  EXPECT_EQ(Encode(all),
-            R"({"1":{"Backend":{"be":{"message_ok":"OK"},"error":{"a.b":"dotted key","err_invalid_body":"Bad body \u003cb\u003e",)"
-            R"("percent":"100%% sure, %s"}},"Frontend":{"common":{"save":"Save"},"menu":{"home":"Home"}}},)"
-            R"("2":{"Backend":{"be":{"empty":"","message_ok":"W porządku"}}},"3":{"Backend":{"be":{"x":"later row wins"}}}})");
+  EXPECT_EQ(
+      Encode(all),
+      R"({"1":{"Backend":{"be":{"message_ok":"OK"},"error":{"a.b":"dotted key","err_invalid_body":"Bad body \u003cb\u003e",)"
+      R"("percent":"100%% sure, %s"}},"Frontend":{"common":{"save":"Save"},"menu":{"home":"Home"}}},)"
+      R"("2":{"Backend":{"be":{"empty":"","message_ok":"W porządku"}}},"3":{"Backend":{"be":{"x":"later row wins"}}}})");
 
   EXPECT_FALSE(store.GetTranslations(9, "", {}));
   EXPECT_EQ(store.GetTranslations(9, "", {}).error().Text(), "invalid translation arguments");
@@ -145,9 +150,7 @@ TEST(TranslationsStore, LookupsFollowLoadsAndStores) {
   }
   ASSERT_TRUE(a.LoadTranslations({{1, "Backend", "be", "k", "a again"}}));
   EXPECT_EQ(a.Get(1, "Backend", "be", "k").first, "a again");
-  std::thread([&] {
-    EXPECT_EQ(a.Get(1, "Backend", "be", "k").first, "a again");
-  }).join();
+  std::thread([&] { EXPECT_EQ(a.Get(1, "Backend", "be", "k").first, "a again"); }).join();
   {
     TranslationsStore c;  // may reuse a destroyed store's address; never its snapshot
     EXPECT_EQ(c.Get(1, "", "", "").first, "lang_id_not_in_cache: 1");
@@ -162,7 +165,8 @@ TEST(TranslationsStore, ReadersNeverSeeAHalfBuiltCache) {
   TranslationsStore store;
   auto rows = [](int gen) {
     std::vector<Row> r;
-    for (int i = 0; i < 200; ++i) r.push_back({1, "Backend", "be", "k" + std::to_string(i), std::to_string(gen)});
+    for (int i = 0; i < 200; ++i)
+      r.push_back({1, "Backend", "be", "k" + std::to_string(i), std::to_string(gen)});
     return r;
   };
   ASSERT_TRUE(store.LoadTranslations(rows(0)));
@@ -210,7 +214,7 @@ TEST_F(TranslateTest, TUsesTheRequestLanguage) {
     const char* want;
   };
   const Case cases[] = {
-      {"message_ok", "OK"},                       // no dot: component "be"
+      {"message_ok", "OK"},                        // no dot: component "be"
       {"error.err_invalid_body", "Bad body <b>"},  // first part is the component
       {"error.a.b", "dotted key"},                 // the rest keeps its dots
       {"error.percent", "100% sure, %!s(MISSING)"},

@@ -1,10 +1,11 @@
 // Parsing of the language sources: the Accept-Language header of the language stage and
 // the lang_id parameter of the translations endpoint.
+#include "app/delivery/middleware/language.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "app/delivery/middleware/language.hpp"
 #include "app/delivery/web/api/languages.hpp"
 
 namespace {

@@ -1,8 +1,7 @@
-#include "app/utils/responseErrors/responseErrors.hpp"
-
 #include <gtest/gtest.h>
 
 #include "app/utils/i18n/i18n.hpp"
+#include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/http/http.hpp"
 
 namespace {
@@ -40,7 +39,8 @@ const Entry kCatalogue[] = {
      "error.err_invalid_password", 400},
     {&ErrTokenPasswordRequired, "token and password are required", "error.err_token_password_required", 400},
     {&ErrInvalidVerificationToken, "invalid verification token", "error.err_invalid_verification_token", 400},
-    {&ErrVerificationTokenExpired, "verification token has expired", "error.err_verification_token_expired", 400},
+    {&ErrVerificationTokenExpired, "verification token has expired", "error.err_verification_token_expired",
+     400},
     {&ErrBadAttribute, "bad attribute", "error.err_bad_attribute", 400},
     {&ErrBadField, "this field can not be updated", "error.err_bad_field", 400},
     {&ErrInvalidHTML, "text is not in html format", "error.err_invalid_html", 400},
@@ -77,8 +77,8 @@ TEST_F(CatalogueTest, UnknownErrorsAreInternal) {
 }
 
 TEST_F(CatalogueTest, AnswerWritesTheTranslatedErrorBody) {
-  ASSERT_TRUE(i18n::TransStore().LoadTranslations(
-      {{1, "Backend", "error", "err_token_expired", "Token <expired>"}}));
+  ASSERT_TRUE(
+      i18n::TransStore().LoadTranslations({{1, "Backend", "error", "err_token_expired", "Token <expired>"}}));
   ctx_.SetLocal<uint64_t>("langID", 1);
   Answer(ctx_, errors::Wrap("validate", ErrTokenExpired));
   EXPECT_EQ(ctx_.StatusCode(), 401);

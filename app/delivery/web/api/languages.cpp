@@ -6,7 +6,9 @@
 
 namespace api {
 
-LangHandler NewLangHandler() { return LangHandler(langsService::LangSrv()); }
+LangHandler NewLangHandler() {
+  return LangHandler(langsService::LangSrv());
+}
 
 void LangHandler::InitLanguage(http::Router& api, const config::Config& /*cfg*/) const {
   api.Get("/langs", [h = *this](http::Ctx& c) { return h.GetLanguages(c); });
@@ -27,14 +29,16 @@ int64_t parseLangIDParam(std::string_view text) {
   }
   if (text.empty()) return 0;
   // Accumulate the magnitude, saturating at the largest one either sign can use.
-  const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t limit =
+      negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t magnitude = 0;
   for (char ch : text) {
     if (ch < '0' || ch > '9') return 0;
     uint64_t digit = static_cast<uint64_t>(ch - '0');
     magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
   }
-  if (negative) return magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  if (negative)
+    return magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
   return static_cast<int64_t>(magnitude);
 }
 

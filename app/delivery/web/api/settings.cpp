@@ -22,7 +22,10 @@ void to_json(json::Writer& w, const ServerSettings& s) {
 }
 
 void to_json(json::Writer& w, const AuthSettings& s) {
-  w.BeginObject().Member("jwt_expiration", s.JWTExpiration).Member("refresh_expiration", s.RefreshExpiration).EndObject();
+  w.BeginObject()
+      .Member("jwt_expiration", s.JWTExpiration)
+      .Member("refresh_expiration", s.RefreshExpiration)
+      .EndObject();
 }
 
 void to_json(json::Writer& w, const FeatureFlags& s) {
