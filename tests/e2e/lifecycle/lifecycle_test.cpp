@@ -172,4 +172,17 @@ TEST(Lifecycle, SecondSignalDuringShutdownHasNoEffect) {
   }
 }
 
+// A stop right after the start lines, before the listener may have bound its socket.
+TEST(Lifecycle, SignalRightAfterTheStartLines) {
+  for (int i = 0; i < 5; ++i) {
+    ServerOptions o;
+    o.wait_ready = false;
+    auto s = Server::Start(o);
+    ASSERT_TRUE(s->WaitForStderr("OpenAPI JSON available at", std::chrono::milliseconds(20000))) << s->Stderr();
+    s->Signal(SIGTERM);
+    EXPECT_EQ(s->Wait(), 0) << s->Stderr();
+    EXPECT_TRUE(s->Stderr().ends_with("Server exited cleanly\n")) << s->Stderr();
+  }
+}
+
 }  // namespace
