@@ -31,10 +31,11 @@ errors::Result<GoogleUserInfo> DecodeGoogleUserInfo(std::string_view body) {
   boost::system::error_code ec;
   const boost::json::value doc = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec);
   if (ec) return errors::Fail(decodeError(ec.message()));
+  GoogleUserInfo info;
+  if (doc.is_null()) return info;  // no profile at all: nothing is set, as for an empty object
   if (!doc.is_object()) return errors::Fail(decodeError("not a JSON object"));
   const auto& o = doc.get_object();
 
-  GoogleUserInfo info;
   for (auto r : {readText(o, "id", info.ID), readText(o, "email", info.Email),
                  readBool(o, "verified_email", info.VerifiedEmail), readText(o, "name", info.Name),
                  readText(o, "given_name", info.GivenName), readText(o, "family_name", info.FamilyName),

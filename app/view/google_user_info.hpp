@@ -18,8 +18,8 @@ struct GoogleUserInfo {
 };
 
 // Decodes a JSON object. Missing members (and null ones) stay empty or false, unknown
-// members are ignored; malformed JSON, a value that is not an object, or a known member of
-// the wrong kind is an error.
+// members are ignored, and a bare null leaves the whole record empty; malformed JSON, any
+// other value that is not an object, or a known member of the wrong kind is an error.
 errors::Result<GoogleUserInfo> DecodeGoogleUserInfo(std::string_view body);
 
 }  // namespace view

@@ -526,9 +526,12 @@ TEST_F(GoogleSignIn, FailuresAtGoogleAnswer500AndCreateNothing) {
     const std::string line = CallbackErrorLine(++logged);
     EXPECT_EQ(line.rfind("Google OAuth callback error: " + c.log, 0), 0u) << line;
   }
-  // An error answer of the user-info endpoint decodes as an unverified profile.
-  google_->Control({{"userinfo_status", 401}, {"userinfo_body", R"({"error":{"code":401,"message":"Invalid"}})"}});
-  ExpectFailure(SignIn(), 400, "error.err_email_not_verified");
+  // An error answer of the user-info endpoint, like an empty one, decodes as an unverified
+  // profile: its status is not looked at.
+  for (const char* body : {R"({"error":{"code":401,"message":"Invalid"}})", "null"}) {
+    google_->Control({{"userinfo_status", 401}, {"userinfo_body", body}});
+    ExpectFailure(SignIn(), 400, "error.err_email_not_verified");
+  }
 }
 
 TEST_F(GoogleSignIn, UnreachableTokenEndpointIs500) {

@@ -33,7 +33,7 @@ TEST(DecodeGoogleUserInfo, Cases) {
       {"trailing garbage", R"({"id":"1"} x)", false, {}},
       {"array", R"([{"id":"1"}])", false, {}},
       {"string", R"("id")", false, {}},
-      {"null", "null", false, {}},
+      {"null leaves everything empty", "null", true, {}},
       {"number id", R"({"id":1089})", false, {}},
       {"verified as text", R"({"verified_email":"true"})", false, {}},
       {"email as object", R"({"email":{"value":"a@example.com"}})", false, {}},
