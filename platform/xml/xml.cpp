@@ -55,13 +55,16 @@ void OnXmlDecl(void* ud, const XML_Char* version, const XML_Char* encoding, int 
   }
 }
 
-void OnStart(void* ud, const XML_Char*, const XML_Char**) { ++static_cast<State*>(ud)->start_tags; }
+void OnStart(void* ud, const XML_Char*, const XML_Char**) {
+  ++static_cast<State*>(ud)->start_tags;
+}
 
 bool Feed(XML_Parser p, std::string_view part, bool final) {
   do {
     const size_t n = part.size() < static_cast<size_t>(INT_MAX) ? part.size() : static_cast<size_t>(INT_MAX);
     const bool last = final && n == part.size();
-    if (XML_Parse(p, part.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) return false;
+    if (XML_Parse(p, part.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+      return false;
     part.remove_prefix(n);
   } while (!part.empty());
   return true;

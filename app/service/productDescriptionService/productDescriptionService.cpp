@@ -26,13 +26,17 @@ constexpr std::string_view kInsertSQL =
 constexpr std::string_view kUpdateTable = "UPDATE `ps_product_lang` SET ";
 constexpr std::string_view kKeyCondition = " WHERE `id_product` = ? AND `id_shop` = ? AND `id_lang` = ?";
 
-bool isValidXHTML(std::string_view text) { return xml::IsWellFormedFragment(text); }
+bool isValidXHTML(std::string_view text) {
+  return xml::IsWellFormedFragment(text);
+}
 
 bool isUpdatable(std::string_view column) {
   return std::find(kUpdatableColumns.begin(), kUpdatableColumns.end(), column) != kUpdatableColumns.end();
 }
 
-errors::Failure dbError(const errors::Error& cause) { return errors::Fail(errors::Wrap("database error", cause)); }
+errors::Failure dbError(const errors::Error& cause) {
+  return errors::Fail(errors::Wrap("database error", cause));
+}
 
 model::ProductDescription fromRow(const sql::Row& r) {
   return model::ProductDescription{
@@ -110,6 +114,8 @@ errors::Result<> ProductDescriptionService::SaveProductDescription(uint64_t prod
   return {};
 }
 
-ProductDescriptionService New(std::shared_ptr<sql::Pool> db) { return ProductDescriptionService(std::move(db)); }
+ProductDescriptionService New(std::shared_ptr<sql::Pool> db) {
+  return ProductDescriptionService(std::move(db));
+}
 
 }  // namespace productDescriptionService

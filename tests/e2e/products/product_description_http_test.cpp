@@ -23,8 +23,8 @@ constexpr std::string_view kSave = "/api/v1/restricted/product-description/save-
 constexpr std::string_view kJSON = "application/json";
 
 std::string Query(std::string_view product, std::string_view shop, std::string_view lang) {
-  return "?productID=" + std::string(product) + "&productShopID=" + std::string(shop) + "&productLangID=" +
-         std::string(lang);
+  return "?productID=" + std::string(product) + "&productShopID=" + std::string(shop) +
+         "&productLangID=" + std::string(lang);
 }
 
 // One server and database for the whole program: started by the first test, so a peer that
@@ -39,17 +39,19 @@ struct Shared {
     const std::string email = "editor@example.com", password = "Editor12345";
     auto hash = crypto::BcryptHash(password);
     if (!hash) throw std::runtime_error(hash.error().Text());
-    db->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
-             "email_verified, lang, created_at, updated_at) VALUES ('" + email + "', '" + *hash +
-             "', 'Edi', 'Tor', 'user', 'local', 1, 1, 'en', NOW(), NOW())");
+    db->Exec(
+        "INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
+        "email_verified, lang, created_at, updated_at) VALUES ('" +
+        email + "', '" + *hash + "', 'Edi', 'Tor', 'user', 'local', 1, 1, 'en', NOW(), NOW())");
     testsupport::ServerOptions opts;
     opts.env = db->ServerEnv();
     opts.env["AUTH_JWT_SECRET"] = "products-e2e-secret";
     opts.env["AUTH_JWT_EXPIRATION"] = "900";
     opts.env["AUTH_REFRESH_EXPIRATION"] = "3600";
     server = testsupport::Server::Start(opts);
-    auto login = Http(server->Port(), "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
-                      R"({"email":")" + email + R"(","password":")" + password + R"("})");
+    auto login =
+        Http(server->Port(), "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
+             R"({"email":")" + email + R"(","password":")" + password + R"("})");
     if (login.status != 200) {
       throw std::runtime_error("login failed: " + login.body + "\n" + server->Stdout() + server->Stderr());
     }
@@ -68,7 +70,7 @@ class ProductDescriptionHTTP : public testing::Test {
   }
 
   HttpResponse Call(std::string_view method, std::string_view target, std::string_view contentType = {},
-                           std::string_view body = {}, std::string_view lang = "en") {
+                    std::string_view body = {}, std::string_view lang = "en") {
     HeaderList h{{"Authorization", "Bearer " + *token_}, {"Accept-Language", std::string(lang)}};
     if (!contentType.empty()) h.emplace_back("Content-Type", std::string(contentType));
     return Http(server_->Port(), method, target, h, body);
@@ -87,9 +89,10 @@ class ProductDescriptionHTTP : public testing::Test {
   }
 
   std::optional<std::string> Column(int product, int shop, int lang, std::string_view column) {
-    auto rows = db_->Query("SELECT `" + std::string(column) + "` FROM `ps_product_lang` WHERE `id_product` = " +
-                           std::to_string(product) + " AND `id_shop` = " + std::to_string(shop) +
-                           " AND `id_lang` = " + std::to_string(lang));
+    auto rows =
+        db_->Query("SELECT `" + std::string(column) +
+                   "` FROM `ps_product_lang` WHERE `id_product` = " + std::to_string(product) +
+                   " AND `id_shop` = " + std::to_string(shop) + " AND `id_lang` = " + std::to_string(lang));
     if (rows.empty()) return std::nullopt;
     return rows[0][0].value_or("");
   }
@@ -120,10 +123,10 @@ TEST_F(ProductDescriptionHTTP, ReadsTheRecordWithMembersInOrder) {
   const auto v = boost::json::parse(r.body);
   std::vector<std::string> keys;
   for (const auto& m : v.as_object()) keys.emplace_back(m.key());
-  const std::vector<std::string> expected{"product_id",        "shop_id",         "lang_id",          "description",
-                                          "description_short", "link_rewrite",    "meta_description", "meta_keywords",
-                                          "meta_title",        "name",            "available_now",    "available_later",
-                                          "delivery_in_stock", "delivery_out_stock", "usage"};
+  const std::vector<std::string> expected{
+      "product_id",    "shop_id",          "lang_id",           "description",        "description_short",
+      "link_rewrite",  "meta_description", "meta_keywords",     "meta_title",         "name",
+      "available_now", "available_later",  "delivery_in_stock", "delivery_out_stock", "usage"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(v.at("product_id").as_int64(), 1);
   EXPECT_EQ(v.at("lang_id").as_int64(), 2);
@@ -151,12 +154,14 @@ TEST_F(ProductDescriptionHTTP, FailureTable) {
       {"trailing_space", "GET", get + Query("1", "1%20", "1"), "", "", 400, "error.err_bad_attribute"},
       {"hexadecimal", "GET", get + Query("1", "1", "0x1"), "", "", 400, "error.err_bad_attribute"},
       {"not_a_number", "GET", get + Query("one", "1", "1"), "", "", 400, "error.err_bad_attribute"},
-      {"beyond_int64", "GET", get + Query("9223372036854775808", "1", "1"), "", "", 400, "error.err_bad_attribute"},
+      {"beyond_int64", "GET", get + Query("9223372036854775808", "1", "1"), "", "", 400,
+       "error.err_bad_attribute"},
       {"double_sign", "GET", get + Query("--1", "1", "1"), "", "", 400, "error.err_bad_attribute"},
       {"no_row", "GET", get + Query("1", "1", "3"), "", "", 500, "error.err_internal_server_error"},
       // A negative id parses (it names no row of the unsigned keys).
       {"negative_id", "GET", get + Query("-1", "1", "1"), "", "", 500, "error.err_internal_server_error"},
-      {"ids_before_body", "POST", save + Query("1", "1", "x"), "text/plain", "junk", 400, "error.err_bad_attribute"},
+      {"ids_before_body", "POST", save + Query("1", "1", "x"), "text/plain", "junk", 400,
+       "error.err_bad_attribute"},
       {"text_plain", "POST", save + Query("1", "1", "1"), "text/plain", ok, 400, "error.err_invalid_body"},
       {"no_content_type", "POST", save + Query("1", "1", "1"), "", ok, 400, "error.err_invalid_body"},
       {"number_member", "POST", save + Query("1", "1", "1"), "application/json", R"({"name":5})", 400,
@@ -167,14 +172,14 @@ TEST_F(ProductDescriptionHTTP, FailureTable) {
        "error.err_invalid_body"},
       {"broken_json", "POST", save + Query("1", "1", "1"), "application/json", R"({"name":)", 400,
        "error.err_invalid_body"},
-      {"not_whitelisted", "POST", save + Query("1", "1", "1"), "application/json", R"({"meta_keywords":"k"})", 400,
-       "error.err_bad_field"},
+      {"not_whitelisted", "POST", save + Query("1", "1", "1"), "application/json", R"({"meta_keywords":"k"})",
+       400, "error.err_bad_field"},
       {"capitalised", "POST", save + Query("1", "1", "1"), "application/json", R"({"Name":"k"})", 400,
        "error.err_bad_field"},
       {"bad_field_before_html", "POST", save + Query("1", "1", "1"), "application/json",
        R"({"description":"plain","link_rewrite":"x"})", 400, "error.err_bad_field"},
-      {"plain_description", "POST", save + Query("1", "1", "1"), "application/json", R"({"description":"plain"})",
-       400, "error.err_invalid_html"},
+      {"plain_description", "POST", save + Query("1", "1", "1"), "application/json",
+       R"({"description":"plain"})", 400, "error.err_invalid_html"},
       {"html_entity", "POST", save + Query("1", "1", "1"), "application/json",
        R"({"usage":"<p>a&nbsp;b</p>"})", 400, "error.err_invalid_html"},
       {"empty_usage", "POST", save + Query("1", "1", "1"), "application/x-www-form-urlencoded", "usage=", 400,
@@ -197,7 +202,8 @@ TEST_F(ProductDescriptionHTTP, ErrorsAreInTheRequestLanguage) {
 
 TEST_F(ProductDescriptionHTTP, SavesJsonAndReadsItBack) {
   const std::string description = "<p>New <em>text</em> &amp; more</p><p>second</p>";
-  boost::json::object body{{"description", description}, {"name", "Kettle \"Pro\" 'x' \\ 1"}, {"meta_title", nullptr}};
+  boost::json::object body{
+      {"description", description}, {"name", "Kettle \"Pro\" 'x' \\ 1"}, {"meta_title", nullptr}};
   auto r = Call("POST", std::string(kSave) + Query("1", "1", "1"), "application/json; charset=utf-8",
                 boost::json::serialize(body));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -223,12 +229,14 @@ TEST_F(ProductDescriptionHTTP, SavesFormBodies) {
   EXPECT_EQ(Column(1, 2, 1, "name"), "Second name");  // a repeated field counts with its last value
 
   const std::string boundary = "kelvoBoundary42";
-  const std::string multipart = "--" + boundary +
-                                "\r\nContent-Disposition: form-data; name=\"available_now\"\r\n\r\nIn stock\r\n--" +
-                                boundary + "\r\nContent-Disposition: form-data; name=\"description_short\"\r\n\r\n"
-                                           "<b>Short</b>\r\n--" + boundary + "--\r\n";
-  auto mp = Call("POST", std::string(kSave) + Query("1", "2", "1"), "multipart/form-data; boundary=" + boundary,
-                 multipart);
+  const std::string multipart =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"available_now\"\r\n\r\nIn stock\r\n--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"description_short\"\r\n\r\n"
+      "<b>Short</b>\r\n--" +
+      boundary + "--\r\n";
+  auto mp = Call("POST", std::string(kSave) + Query("1", "2", "1"),
+                 "multipart/form-data; boundary=" + boundary, multipart);
   ASSERT_EQ(mp.status, 200) << mp.body;
   EXPECT_EQ(Column(1, 2, 1, "available_now"), "In stock");
   EXPECT_EQ(Column(1, 2, 1, "description_short"), "<b>Short</b>");

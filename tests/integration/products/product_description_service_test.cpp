@@ -20,7 +20,8 @@ namespace re = responseErrors;
 using testsupport::Database;
 
 constexpr const char* kColumns =
-    "`id_product`, `id_shop`, `id_lang`, `description`, `description_short`, `link_rewrite`, `meta_description`, "
+    "`id_product`, `id_shop`, `id_lang`, `description`, `description_short`, `link_rewrite`, "
+    "`meta_description`, "
     "`meta_keywords`, `meta_title`, `name`, `available_now`, `available_later`, `delivery_in_stock`, "
     "`delivery_out_stock`, `usage`";
 
@@ -44,18 +45,20 @@ class ProductDescriptionDB : public testing::Test {
 
   // Every column of the row as stored (NULL as nullopt), or nothing when there is no row.
   std::optional<std::vector<std::optional<std::string>>> Stored(int product, int shop, int lang) {
-    auto rows = db_->Query(std::string("SELECT ") + kColumns + " FROM `ps_product_lang` WHERE `id_product` = " +
-                           std::to_string(product) + " AND `id_shop` = " + std::to_string(shop) +
-                           " AND `id_lang` = " + std::to_string(lang));
+    auto rows =
+        db_->Query(std::string("SELECT ") + kColumns +
+                   " FROM `ps_product_lang` WHERE `id_product` = " + std::to_string(product) +
+                   " AND `id_shop` = " + std::to_string(shop) + " AND `id_lang` = " + std::to_string(lang));
     if (rows.empty()) return std::nullopt;
     return rows.front();
   }
 
   // A row whose every text differs, so a column read into the wrong field shows.
   void InsertFull(int product, int shop, int lang) {
-    db_->Exec(std::string("INSERT INTO `ps_product_lang` (") + kColumns + ") VALUES (" + std::to_string(product) +
-              ", " + std::to_string(shop) + ", " + std::to_string(lang) +
-              ", '<p>d</p>', '<p>ds</p>', 'lr', 'md', 'mk', 'mt', 'n', 'an', 'al', 'dis', 'dos', '<p>u</p>')");
+    db_->Exec(
+        std::string("INSERT INTO `ps_product_lang` (") + kColumns + ") VALUES (" + std::to_string(product) +
+        ", " + std::to_string(shop) + ", " + std::to_string(lang) +
+        ", '<p>d</p>', '<p>ds</p>', 'lr', 'md', 'mk', 'mt', 'n', 'an', 'al', 'dis', 'dos', '<p>u</p>')");
   }
 
   std::unique_ptr<Database> db_;
@@ -107,8 +110,8 @@ TEST_F(ProductDescriptionDB, SaveCreatesAMissingRowThenUpdatesIt) {
   ASSERT_TRUE(service_->SaveProductDescription(5, 1, 2, {{"name", "Kettle"}, {"description", "<p>Hot</p>"}}));
   auto row = Stored(5, 1, 2);
   ASSERT_TRUE(row);
-  const std::vector<std::optional<std::string>> expected{"5", "1", "2", "<p>Hot</p>", "", "", "", "", "",
-                                                         "Kettle", "", "", "", "", ""};
+  const std::vector<std::optional<std::string>> expected{"5", "1",      "2", "<p>Hot</p>", "", "", "", "",
+                                                         "",  "Kettle", "",  "",           "", "", ""};
   EXPECT_EQ(*row, expected);
 }
 
@@ -117,7 +120,8 @@ TEST_F(ProductDescriptionDB, EmptySaveCreatesARowOfEmptyTextsOnce) {
   ASSERT_TRUE(service_->SaveProductDescription(9, 1, 1, {}));
   auto rows = db_->Query(std::string("SELECT ") + kColumns + " FROM `ps_product_lang`");
   ASSERT_EQ(rows.size(), 1u);
-  const std::vector<std::optional<std::string>> expected{"9", "1", "1", "", "", "", "", "", "", "", "", "", "", "", ""};
+  const std::vector<std::optional<std::string>> expected{"9", "1", "1", "", "", "", "", "",
+                                                         "",  "",  "",  "", "", "", ""};
   EXPECT_EQ(rows.front(), expected);
 }
 
@@ -133,12 +137,14 @@ TEST_F(ProductDescriptionDB, UpdatesOnlyTheNamedColumnsOfTheNamedRow) {
   InsertFull(1, 1, 2);
   InsertFull(1, 2, 1);
   InsertFull(2, 1, 1);
-  const auto others = db_->Query("SELECT * FROM `ps_product_lang` WHERE NOT (`id_product` = 1 AND `id_shop` = 1 "
-                                 "AND `id_lang` = 1) ORDER BY 1, 2, 3");
+  const auto others = db_->Query(
+      "SELECT * FROM `ps_product_lang` WHERE NOT (`id_product` = 1 AND `id_shop` = 1 "
+      "AND `id_lang` = 1) ORDER BY 1, 2, 3");
   ASSERT_TRUE(service_->SaveProductDescription(
       1, 1, 1, {{"usage", "<p>new usage</p>"}, {"meta_title", ""}, {"available_later", "soon"}}));
-  const std::vector<std::optional<std::string>> expected{
-      "1", "1", "1", "<p>d</p>", "<p>ds</p>", "lr", "md", "mk", "", "n", "an", "soon", "dis", "dos", "<p>new usage</p>"};
+  const std::vector<std::optional<std::string>> expected{"1",  "1",    "1",   "<p>d</p>", "<p>ds</p>",
+                                                         "lr", "md",   "mk",  "",         "n",
+                                                         "an", "soon", "dis", "dos",      "<p>new usage</p>"};
   EXPECT_EQ(Stored(1, 1, 1), expected);
   EXPECT_EQ(db_->Query("SELECT * FROM `ps_product_lang` WHERE NOT (`id_product` = 1 AND `id_shop` = 1 "
                        "AND `id_lang` = 1) ORDER BY 1, 2, 3"),
@@ -203,8 +209,7 @@ TEST_F(ProductDescriptionDB, ValuesAreStoredVerbatim) {
   };
   for (size_t i = 0; i < values.size(); ++i) {
     const auto& v = values[i];
-    ASSERT_TRUE(service_->SaveProductDescription(1, 1, i + 1, {{"name", v}, {"meta_description", v}}))
-        << i;
+    ASSERT_TRUE(service_->SaveProductDescription(1, 1, i + 1, {{"name", v}, {"meta_description", v}})) << i;
     auto p = service_->GetProductDescription(1, 1, i + 1);
     ASSERT_TRUE(p) << p.error().Text();
     EXPECT_EQ(p->Name, v) << i;
@@ -214,7 +219,8 @@ TEST_F(ProductDescriptionDB, ValuesAreStoredVerbatim) {
   const std::string rich = "<p title=\"it&apos;s\">a &amp; b &#160;'\\'</p><!-- ' -->";
   ASSERT_TRUE(service_->SaveProductDescription(2, 1, 1, {{"description", rich}}));
   EXPECT_EQ(service_->GetProductDescription(2, 1, 1)->Description, rich);
-  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM `ps_product_lang`").front().front(), std::to_string(values.size() + 1));
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM `ps_product_lang`").front().front(),
+            std::to_string(values.size() + 1));
 }
 
 TEST_F(ProductDescriptionDB, DatabaseFailuresAreWrapped) {

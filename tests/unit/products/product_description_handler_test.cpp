@@ -58,12 +58,25 @@ TEST(ProductDescriptionHandler, IdentifiersParseAsSignedDecimal) {
     const char* id;
     bool parses;
   };
-  for (auto [id, parses] : {Case{"1", true}, Case{"%2B1", true}, Case{"-1", true}, Case{"007", true},
-                            Case{"9223372036854775807", true}, Case{"-9223372036854775808", true},
-                            Case{"9223372036854775808", false}, Case{"-9223372036854775809", false},
-                            Case{"18446744073709551616", false}, Case{"", false}, Case{"%2B", false},
-                            Case{"-", false}, Case{"%2B-1", false}, Case{"1.0", false}, Case{"1e3", false},
-                            Case{"%201", false}, Case{"1%20", false}, Case{"0x10", false}, Case{"1_000", false},
+  for (auto [id, parses] : {Case{"1", true},
+                            Case{"%2B1", true},
+                            Case{"-1", true},
+                            Case{"007", true},
+                            Case{"9223372036854775807", true},
+                            Case{"-9223372036854775808", true},
+                            Case{"9223372036854775808", false},
+                            Case{"-9223372036854775809", false},
+                            Case{"18446744073709551616", false},
+                            Case{"", false},
+                            Case{"%2B", false},
+                            Case{"-", false},
+                            Case{"%2B-1", false},
+                            Case{"1.0", false},
+                            Case{"1e3", false},
+                            Case{"%201", false},
+                            Case{"1%20", false},
+                            Case{"0x10", false},
+                            Case{"1_000", false},
                             Case{"%EF%BC%91", false}}) {
     for (const char* param : {"productID", "productShopID", "productLangID"}) {
       std::string q = std::string("?productID=1&productShopID=1&productLangID=1");
@@ -78,13 +91,18 @@ TEST(ProductDescriptionHandler, IdentifiersParseAsSignedDecimal) {
 
 TEST(ProductDescriptionHandler, SaveChecksIdsThenBodyThenService) {
   auto app = AppWithUser<uint64_t>(uint64_t{7});
-  auto ids = Serve(*app, "POST", "/pd/save-product-description?productID=1&productShopID=2", "text/plain", "x");
+  auto ids =
+      Serve(*app, "POST", "/pd/save-product-description?productID=1&productShopID=2", "text/plain", "x");
   EXPECT_EQ(ids.status, 400);
   EXPECT_EQ(ids.body, R"({"error":"error.err_bad_attribute"})");
 
-  for (auto [type, body] : {std::pair{"text/plain", R"({"name":"x"})"}, {"application/json", R"({"name":1})"},
-                            {"application/json", R"({"name":true})"}, {"application/json", R"({"name":[]})"},
-                            {"application/json", "[]"}, {"application/json", "{"}, {"application/xml", "<a/>"}}) {
+  for (auto [type, body] : {std::pair{"text/plain", R"({"name":"x"})"},
+                            {"application/json", R"({"name":1})"},
+                            {"application/json", R"({"name":true})"},
+                            {"application/json", R"({"name":[]})"},
+                            {"application/json", "[]"},
+                            {"application/json", "{"},
+                            {"application/xml", "<a/>"}}) {
     auto r = Serve(*app, "POST", std::string("/pd/save-product-description") + kIDs, type, body);
     EXPECT_EQ(r.status, 400) << type << " " << body;
     EXPECT_EQ(r.body, R"({"error":"error.err_invalid_body"})") << type << " " << body;
@@ -98,10 +116,11 @@ TEST(ProductDescriptionHandler, SaveChecksIdsThenBodyThenService) {
   for (auto [body, status, answer] :
        {Case{R"({"meta_keywords":"x"})", 400, R"({"error":"error.err_bad_field"})"},
         Case{R"({"description":"text"})", 400, R"({"error":"error.err_invalid_html"})"},
-        Case{R"({"description":"<p>ok</p>","name":null})", 500, R"({"error":"error.err_internal_server_error"})"},
+        Case{R"({"description":"<p>ok</p>","name":null})", 500,
+             R"({"error":"error.err_internal_server_error"})"},
         Case{"{}", 500, R"({"error":"error.err_internal_server_error"})"}}) {
-    auto r = Serve(*app, "POST", std::string("/pd/save-product-description") + kIDs, "Application/JSON; charset=UTF-8",
-                   body);
+    auto r = Serve(*app, "POST", std::string("/pd/save-product-description") + kIDs,
+                   "Application/JSON; charset=UTF-8", body);
     EXPECT_EQ(r.status, status) << body;
     EXPECT_EQ(r.body, answer) << body;
   }

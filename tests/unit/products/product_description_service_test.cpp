@@ -19,11 +19,14 @@ namespace re = responseErrors;
 // error tells which check decided.
 const pds::ProductDescriptionService kService = pds::New(nullptr);
 
-errors::Result<> Save(const pds::Updates& u) { return kService.SaveProductDescription(1, 1, 1, u); }
+errors::Result<> Save(const pds::Updates& u) {
+  return kService.SaveProductDescription(1, 1, 1, u);
+}
 
 TEST(ProductDescriptionService, RefusesColumnsOutsideTheWhitelist) {
-  for (const char* column : {"link_rewrite", "meta_keywords", "delivery_in_stock", "delivery_out_stock",
-                             "id_product", "Name", "DESCRIPTION", "name ", "`name`", "", "name`=1,`meta_keywords"}) {
+  for (const char* column :
+       {"link_rewrite", "meta_keywords", "delivery_in_stock", "delivery_out_stock", "id_product", "Name",
+        "DESCRIPTION", "name ", "`name`", "", "name`=1,`meta_keywords"}) {
     auto r = Save({{"name", "ok"}, {column, "x"}});
     ASSERT_FALSE(r) << column;
     EXPECT_TRUE(errors::Is(r.error(), re::ErrBadField)) << column << ": " << r.error().Text();
@@ -41,14 +44,19 @@ TEST(ProductDescriptionService, RichTextsMustBeXhtml) {
     for (const char* text : {"", "plain text", "<p>unclosed", "<p>a</P>", "<p>&nbsp;</p>"}) {
       auto r = Save({{"name", "ok"}, {column, text}});
       ASSERT_FALSE(r) << column << " " << text;
-      EXPECT_TRUE(errors::Is(r.error(), re::ErrInvalidHTML)) << column << " " << text << ": " << r.error().Text();
+      EXPECT_TRUE(errors::Is(r.error(), re::ErrInvalidHTML))
+          << column << " " << text << ": " << r.error().Text();
     }
   }
 }
 
 TEST(ProductDescriptionService, OtherColumnsTakeAnyTextAndThenNeedTheDatabase) {
-  auto r = Save({{"name", "plain text"}, {"meta_title", ""}, {"meta_description", "a < b & c"},
-                 {"available_now", "&nbsp;"}, {"available_later", "<"}, {"description", "<p>a</p> b <p>c</p>"}});
+  auto r = Save({{"name", "plain text"},
+                 {"meta_title", ""},
+                 {"meta_description", "a < b & c"},
+                 {"available_now", "&nbsp;"},
+                 {"available_later", "<"},
+                 {"description", "<p>a</p> b <p>c</p>"}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(errors::Is(r.error(), db::ErrNoConnection));
   EXPECT_EQ(r.error().Text().rfind("database error: ", 0), 0u) << r.error().Text();
@@ -66,14 +74,28 @@ TEST(ProductDescriptionService, WithoutDatabaseEveryAccessFails) {
 }
 
 TEST(ProductDescription, JsonMembersInDeclaredOrder) {
-  const model::ProductDescription p{18446744073709551615u, 2, 3, "<p>d</p>", "ds", "lr", "md", "mk", "mt", "n",
-                                    "an", "al", "dis", "dos", "u"};
-  EXPECT_EQ(json::Encode(p),
-            "{\"product_id\":18446744073709551615,\"shop_id\":2,\"lang_id\":3,"
-            "\"description\":\"\\u003cp\\u003ed\\u003c/p\\u003e\",\"description_short\":\"ds\","
-            "\"link_rewrite\":\"lr\",\"meta_description\":\"md\",\"meta_keywords\":\"mk\",\"meta_title\":\"mt\","
-            "\"name\":\"n\",\"available_now\":\"an\",\"available_later\":\"al\",\"delivery_in_stock\":\"dis\","
-            "\"delivery_out_stock\":\"dos\",\"usage\":\"u\"}");
+  const model::ProductDescription p{18446744073709551615u,
+                                    2,
+                                    3,
+                                    "<p>d</p>",
+                                    "ds",
+                                    "lr",
+                                    "md",
+                                    "mk",
+                                    "mt",
+                                    "n",
+                                    "an",
+                                    "al",
+                                    "dis",
+                                    "dos",
+                                    "u"};
+  EXPECT_EQ(
+      json::Encode(p),
+      "{\"product_id\":18446744073709551615,\"shop_id\":2,\"lang_id\":3,"
+      "\"description\":\"\\u003cp\\u003ed\\u003c/p\\u003e\",\"description_short\":\"ds\","
+      "\"link_rewrite\":\"lr\",\"meta_description\":\"md\",\"meta_keywords\":\"mk\",\"meta_title\":\"mt\","
+      "\"name\":\"n\",\"available_now\":\"an\",\"available_later\":\"al\",\"delivery_in_stock\":\"dis\","
+      "\"delivery_out_stock\":\"dos\",\"usage\":\"u\"}");
 }
 
 }  // namespace

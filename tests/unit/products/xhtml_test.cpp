@@ -13,7 +13,9 @@ struct Case {
   bool valid;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class XhtmlCase : public testing::TestWithParam<Case> {};
 
@@ -50,36 +52,25 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Refused, XhtmlCase,
     testing::Values(
-        Case{"empty", "", false},
-        Case{"plain_text", "just some text", false},
+        Case{"empty", "", false}, Case{"plain_text", "just some text", false},
         Case{"only_comment_and_cdata", "<!-- <p/> --><![CDATA[<p/>]]>", false},
-        Case{"unclosed", "<p>text", false},
-        Case{"end_tag_case_differs", "<p>text</P>", false},
-        Case{"crossed", "<b><i>x</b></i>", false},
-        Case{"end_tag_without_start", "text</p>", false},
-        Case{"extra_end_tag", "<p>x</p></p>", false},
-        Case{"html_entity", "<p>a&nbsp;b</p>", false},
+        Case{"unclosed", "<p>text", false}, Case{"end_tag_case_differs", "<p>text</P>", false},
+        Case{"crossed", "<b><i>x</b></i>", false}, Case{"end_tag_without_start", "text</p>", false},
+        Case{"extra_end_tag", "<p>x</p></p>", false}, Case{"html_entity", "<p>a&nbsp;b</p>", false},
         Case{"entity_case_differs", "<p>&AMP;</p>", false},
-        Case{"bare_ampersand", "<p>Tom & Jerry</p>", false},
-        Case{"bare_less_than", "<p>a < b</p>", false},
+        Case{"bare_ampersand", "<p>Tom & Jerry</p>", false}, Case{"bare_less_than", "<p>a < b</p>", false},
         Case{"less_than_in_attribute", "<p a=\"<\"/>", false},
         Case{"unquoted_attribute", "<p class=x>t</p>", false},
         Case{"attribute_without_value", "<input disabled/>", false},
         Case{"duplicate_attribute", "<p a=\"1\" a=\"2\"/>", false},
-        Case{"name_starting_with_digit", "<1p/>", false},
-        Case{"void_html_element", "<p>a<br>b</p>", false},
+        Case{"name_starting_with_digit", "<1p/>", false}, Case{"void_html_element", "<p>a<br>b</p>", false},
         Case{"cdata_end_in_text", "<p>]]></p>", false},
         Case{"double_dash_in_comment", "<!-- a -- b --><p/>", false},
-        Case{"unterminated_comment", "<p/><!--", false},
-        Case{"char_ref_nul", "<p>&#0;</p>", false},
-        Case{"char_ref_surrogate", "<p>&#xD800;</p>", false},
-        Case{"control_character", "<p>\x01</p>", false},
-        Case{"nul_byte", "<p>\0</p>"s, false},
-        Case{"noncharacter_fffe", "<p>\xEF\xBF\xBE</p>", false},
-        Case{"invalid_utf8_byte", "<p>\xFF</p>", false},
-        Case{"truncated_utf8", "<p>\xC5</p>", false},
-        Case{"overlong_utf8", "<p>\xC0\xAF</p>", false},
-        Case{"utf8_surrogate", "<p>\xED\xA0\x80</p>", false},
+        Case{"unterminated_comment", "<p/><!--", false}, Case{"char_ref_nul", "<p>&#0;</p>", false},
+        Case{"char_ref_surrogate", "<p>&#xD800;</p>", false}, Case{"control_character", "<p>\x01</p>", false},
+        Case{"nul_byte", "<p>\0</p>"s, false}, Case{"noncharacter_fffe", "<p>\xEF\xBF\xBE</p>", false},
+        Case{"invalid_utf8_byte", "<p>\xFF</p>", false}, Case{"truncated_utf8", "<p>\xC5</p>", false},
+        Case{"overlong_utf8", "<p>\xC0\xAF</p>", false}, Case{"utf8_surrogate", "<p>\xED\xA0\x80</p>", false},
         Case{"beyond_unicode", "<p>\xF4\x90\x80\x80</p>", false},
         Case{"xml_decl_only", "<?xml version=\"1.0\"?>", false},
         Case{"xml_decl_version_1_1", "<?xml version=\"1.1\"?><p/>", false},

@@ -58,18 +58,32 @@ class Generator {
   bool Chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng_) < percent; }
   size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   template <size_t N>
-  const char* From(const std::array<const char*, N>& a) { return a[Pick(N)]; }
+  const char* From(const std::array<const char*, N>& a) {
+    return a[Pick(N)];
+  }
 
   void Content(std::string& out, int depth) {
     const size_t items = Pick(depth == 0 ? 5 : 4) + (depth == 0 ? 1 : 0);
     for (size_t i = 0; i < items; ++i) {
       switch (Pick(depth < 4 ? 8 : 5)) {
-        case 0: out += Text(); break;
-        case 1: out += Reference(); break;
-        case 2: out += Misc(); break;
-        case 3: out += Text(); break;
-        case 4: out += "<" + std::string(Name()) + Attributes() + "/>"; break;
-        default: Element(out, depth); break;
+        case 0:
+          out += Text();
+          break;
+        case 1:
+          out += Reference();
+          break;
+        case 2:
+          out += Misc();
+          break;
+        case 3:
+          out += Text();
+          break;
+        case 4:
+          out += "<" + std::string(Name()) + Attributes() + "/>";
+          break;
+        default:
+          Element(out, depth);
+          break;
       }
     }
   }
@@ -83,8 +97,11 @@ class Generator {
 
   const char* Name() {
     static const std::array<const char*, 12> good{"p", "div", "span", "ul", "li", "strong",
-                                                  "a", "br", "x:y", "_u", "é", "h1"};
-    static const std::array<const char*, 4> bad{"1p", "-a", "a\xC2\xA0" "b", "\xC2\xB7x"};
+                                                  "a", "br",  "x:y",  "_u", "é",  "h1"};
+    static const std::array<const char*, 4> bad{"1p", "-a",
+                                                "a\xC2\xA0"
+                                                "b",
+                                                "\xC2\xB7x"};
     return Chance(5) ? From(bad) : From(good);
   }
 
@@ -93,8 +110,8 @@ class Generator {
     const size_t n = Pick(3);
     for (size_t i = 0; i < n; ++i) {
       static const std::array<const char*, 12> attrs{
-          " class=\"a b\"", " id='x'", " title=\"&amp; &#65;\"", " href=\"/p?a=1&amp;b=2\"",
-          " data-x=\"\"", " style=\"color: red\"", " lang=\"pl\"", " alt='&quot;'",
+          " class=\"a b\"", " id='x'", " title=\"&amp; &#65;\"", " href=\"/p?a=1&amp;b=2\"", " data-x=\"\"",
+          " style=\"color: red\"", " lang=\"pl\"", " alt='&quot;'",
           // refused ones
           " class=a", " disabled", " title=\"a<b\"", " title=\"a&b\""};
       out += Chance(92) ? attrs[Pick(8)] : attrs[8 + Pick(4)];
@@ -104,28 +121,29 @@ class Generator {
   }
 
   std::string Text() {
-    static const std::array<const char*, 10> good{"Hello", " world ", "Zażółć gęślą jaźń", "a > b",
-                                                  "\n\t", "1 + 1 = 2", "😀", "\"quoted\" 'single'",
-                                                  "100%", "x]]y"};
-    static const std::array<const char*, 7> bad{"Tom & Jerry", "a < b", "]]>", "\x01", "\xFF",
-                                                "\xC3", "\xEF\xBF\xBF"};
+    static const std::array<const char*, 10> good{
+        "Hello",     " world ", "Zażółć gęślą jaźń",   "a > b", "\n\t",
+        "1 + 1 = 2", "😀",       "\"quoted\" 'single'", "100%",  "x]]y"};
+    static const std::array<const char*, 7> bad{"Tom & Jerry", "a < b", "]]>",         "\x01",
+                                                "\xFF",        "\xC3",  "\xEF\xBF\xBF"};
     return Chance(4) ? From(bad) : From(good);
   }
 
   std::string Reference() {
-    static const std::array<const char*, 9> good{"&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
+    static const std::array<const char*, 9> good{"&amp;",  "&lt;",     "&gt;",      "&quot;", "&apos;",
                                                  "&#160;", "&#x20AC;", "&#x1F600;", "&#65;"};
-    static const std::array<const char*, 7> bad{"&nbsp;", "&copy;", "&AMP;", "&#0;", "&#xD800;",
-                                                "&#x110000;", "&amp"};
+    static const std::array<const char*, 7> bad{"&nbsp;",   "&copy;",     "&AMP;", "&#0;",
+                                                "&#xD800;", "&#x110000;", "&amp"};
     return Chance(10) ? From(bad) : From(good);
   }
 
   std::string Misc() {
-    static const std::array<const char*, 8> good{"<!-- note -->", "<!---->", "<?pi data?>",
-                                                 "<?php echo 1; ?>", "<![CDATA[a < b & c]]>",
-                                                 "<![CDATA[]]>", "<!-- <p> -->", "<?xml-stylesheet x?>"};
-    static const std::array<const char*, 6> bad{"<!-- a -- b -->", "<!--->", "<?xml version=\"1.0\"?>",
-                                                "<!DOCTYPE html>", "<![CDATA[ x ]>", "<? x?>"};
+    static const std::array<const char*, 8> good{
+        "<!-- note -->",         "<!---->",      "<?pi data?>",  "<?php echo 1; ?>",
+        "<![CDATA[a < b & c]]>", "<![CDATA[]]>", "<!-- <p> -->", "<?xml-stylesheet x?>"};
+    static const std::array<const char*, 6> bad{"<!-- a -- b -->",         "<!--->",
+                                                "<?xml version=\"1.0\"?>", "<!DOCTYPE html>",
+                                                "<![CDATA[ x ]>",          "<? x?>"};
     return Chance(8) ? From(bad) : From(good);
   }
 
@@ -133,21 +151,27 @@ class Generator {
     if (s.empty()) return;
     const size_t at = Pick(s.size());
     switch (Pick(5)) {
-      case 0: s.erase(at, 1); break;
+      case 0:
+        s.erase(at, 1);
+        break;
       case 1: {
         static const std::array<const char*, 9> ins{"<", "&", ">", "/", "\"", "'", "=", " ", "</p>"};
         s.insert(at, From(ins));
         break;
       }
-      case 2: s.resize(at); break;
+      case 2:
+        s.resize(at);
+        break;
       case 3:
         // Upper-case an end tag's name: names compare case-sensitively.
-        if (const size_t end = s.find("</", at); end != std::string::npos && end + 2 < s.size() &&
-                                                  s[end + 2] >= 'a' && s[end + 2] <= 'z') {
+        if (const size_t end = s.find("</", at);
+            end != std::string::npos && end + 2 < s.size() && s[end + 2] >= 'a' && s[end + 2] <= 'z') {
           s[end + 2] = static_cast<char>(s[end + 2] - 'a' + 'A');
         }
         break;
-      default: s.insert(at, std::string(s, at, std::min<size_t>(8, s.size() - at))); break;
+      default:
+        s.insert(at, std::string(s, at, std::min<size_t>(8, s.size() - at)));
+        break;
     }
   }
 

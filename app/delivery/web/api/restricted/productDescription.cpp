@@ -63,8 +63,8 @@ std::optional<Keys> readKeys(http::Ctx& c) {
 http::Result ProductDescriptionHandler::GetProductDescription(http::Ctx& c) const {
   const auto k = readKeys(c);
   if (!k) return {};
-  auto description = productDescriptionService_.GetProductDescription(k->productID, k->productShopID,
-                                                                     k->productLangID);
+  auto description =
+      productDescriptionService_.GetProductDescription(k->productID, k->productShopID, k->productLangID);
   if (!description) {
     responseErrors::Answer(c, description.error());
     return {};
@@ -91,15 +91,18 @@ http::Result ProductDescriptionHandler::SaveProductDescription(http::Ctx& c) con
   return {};
 }
 
-ProductDescriptionHandler NewProductDescriptionHandler(productDescriptionService::ProductDescriptionService service) {
+ProductDescriptionHandler NewProductDescriptionHandler(
+    productDescriptionService::ProductDescriptionService service) {
   return ProductDescriptionHandler(std::move(service));
 }
 
 http::Router ProductDescriptionHandlerRoutes(http::Router router) {
   auto handler = std::make_shared<const ProductDescriptionHandler>(
       NewProductDescriptionHandler(productDescriptionService::New(db::DB)));
-  router.Get("/get-product-description", [handler](http::Ctx& c) { return handler->GetProductDescription(c); });
-  router.Post("/save-product-description", [handler](http::Ctx& c) { return handler->SaveProductDescription(c); });
+  router.Get("/get-product-description",
+             [handler](http::Ctx& c) { return handler->GetProductDescription(c); });
+  router.Post("/save-product-description",
+              [handler](http::Ctx& c) { return handler->SaveProductDescription(c); });
   return router;
 }
 

@@ -19,7 +19,8 @@ class ProductDescriptionHandler {
   productDescriptionService::ProductDescriptionService productDescriptionService_;
 };
 
-ProductDescriptionHandler NewProductDescriptionHandler(productDescriptionService::ProductDescriptionService service);
+ProductDescriptionHandler NewProductDescriptionHandler(
+    productDescriptionService::ProductDescriptionService service);
 
 // Registers both routes on `router` with a service on the process-wide database handle.
 http::Router ProductDescriptionHandlerRoutes(http::Router router);
