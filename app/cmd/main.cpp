@@ -9,6 +9,7 @@
 #include "app/delivery/web/server.hpp"
 #include "app/service/langsService/service.hpp"
 #include "app/utils/version/version.hpp"
+#include "platform/dotenv/quote.hpp"
 #include "platform/dotenv/strconv.hpp"
 #include "platform/log/log.hpp"
 
@@ -52,7 +53,7 @@ bool ParseVersionFlag(int argc, char** argv) {
       }
       auto b = dotenv::ParseBool(value);
       if (!b) {
-        Usage(2, "invalid boolean value \"" + std::string(value) + "\" for -version: " + b.error().Text());
+        Usage(2, "invalid boolean value " + dotenv::QuoteGo(value) + " for -version: " + b.error().Text());
       }
       version = *b;
       continue;
