@@ -59,6 +59,8 @@ TEST(CommandLine, UsageErrorsAndHelp) {
       {{"---x"}, 2, "bad flag syntax: ---x\n" + usage},
       {{"-version=maybe"}, 2,
        "invalid boolean value \"maybe\" for -version: strconv.ParseBool: parsing \"maybe\": invalid syntax\n" + usage},
+      {{"-version="}, 2,
+       "invalid boolean value \"\" for -version: strconv.ParseBool: parsing \"\": invalid syntax\n" + usage},
       {{"-version", "stray", "-x"}, 0, "\n\n"},  // arguments after the first non-option are ignored
   };
   for (const auto& c : cases) {
