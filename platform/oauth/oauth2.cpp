@@ -7,11 +7,11 @@ namespace oauth {
 
 namespace {
 
-// Keeps error answers quoted in messages short: they end up in log lines.
-constexpr size_t kQuotedBodyLimit = 512;
+// Keeps the error codes quoted in messages short and on one line: they end up in log lines.
+constexpr size_t kQuotedTextLimit = 512;
 
 std::string oneLine(std::string_view s) {
-  std::string out(s.substr(0, kQuotedBodyLimit));
+  std::string out(s.substr(0, kQuotedTextLimit));
   for (char& ch : out) {
     if (ch == '\r' || ch == '\n') ch = ' ';
   }
@@ -37,9 +37,9 @@ errors::Result<Token> ParseTokenResponse(const HttpResponse& res) {
     if (const std::string desc = textMember(o, "error_description"); !desc.empty()) text += " \"" + oneLine(desc) + "\"";
     return errors::Fail(errors::New(text));
   }
+  // The body of other failures is not quoted: it ends up in logs and may hold anything.
   if (res.status < 200 || res.status > 299) {
-    return errors::Fail(errors::New("oauth2: cannot fetch token: " + std::to_string(res.status) +
-                                    (res.body.empty() ? "" : "; response: " + oneLine(res.body))));
+    return errors::Fail(errors::New("oauth2: cannot fetch token: " + std::to_string(res.status)));
   }
   if (o == nullptr) {
     return errors::Fail(errors::New("oauth2: cannot parse json: " + (ec ? ec.message() : std::string("not an object"))));

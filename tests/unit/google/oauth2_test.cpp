@@ -89,9 +89,9 @@ TEST(ParseTokenResponse, Cases) {
        "oauth2: \"invalid_grant\" \"Bad Request\""},
       {"error member with 200", 200, R"({"error":"invalid_client","access_token":"t"})", "",
        "oauth2: \"invalid_client\""},
-      {"server failure without JSON", 500, "upstream\r\ndown", "", "oauth2: cannot fetch token: 500; response: upstream  down"},
-      {"token in a failure answer", 503, R"({"access_token":"t"})", "",
-       "oauth2: cannot fetch token: 503; response: {\"access_token\":\"t\"}"},
+      {"server failure without JSON", 500, "upstream\r\ndown", "", "oauth2: cannot fetch token: 500"},
+      {"token in a failure answer is neither used nor quoted", 503, R"({"access_token":"t"})", "",
+       "oauth2: cannot fetch token: 503"},
       {"not JSON", 200, "access_token=t", "", ""},
       {"not an object", 200, R"(["t"])", "", "oauth2: cannot parse json: not an object"},
       {"empty body", 200, "", "", ""},
@@ -114,13 +114,14 @@ TEST(ParseTokenResponse, Cases) {
   }
 }
 
-TEST(ParseTokenResponse, QuotesAtMostAShortPieceOfAFailureAnswer) {
+TEST(ParseTokenResponse, QuotesAtMostAShortPieceOfAnErrorCode) {
   oauth::HttpResponse res;
-  res.status = 502;
-  res.body = std::string(100000, 'x');
+  res.status = 400;
+  res.body = R"({"error":")" + std::string(100000, 'x') + R"(\r\n","error_description":"d"})";
   auto tok = oauth::ParseTokenResponse(res);
   ASSERT_FALSE(tok);
-  EXPECT_LT(tok.error().Text().size(), 1000u);
+  EXPECT_LT(tok.error().Text().size(), 1100u);
+  EXPECT_EQ(tok.error().Text().find_first_of("\r\n"), std::string::npos);
 }
 
 TEST(Transport, RefusesHeaderValuesThatWouldSplitTheRequest) {
