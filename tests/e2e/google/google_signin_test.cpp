@@ -555,4 +555,17 @@ TEST_F(GoogleSignIn, ProfileWithoutIDDoesNotOpenAnAccountStoredWithoutOne) {
   EXPECT_EQ(Count(), 2);
 }
 
+TEST_F(GoogleSignIn, SimultaneousFirstSignInsMakeOneAccount) {
+  google_->Profile(profile("g-twice", "twice@example.com"));
+  HttpResponse a, b;
+  std::thread other([&] { b = SignIn(); });
+  a = SignIn();
+  other.join();
+  // Either both find or make the same account, or the second insert loses on the unique
+  // address and that attempt fails; never two accounts.
+  for (const auto* r : {&a, &b}) EXPECT_TRUE(r->status == 303 || r->status == 500) << r->status << r->body;
+  EXPECT_TRUE(a.status == 303 || b.status == 303);
+  EXPECT_EQ(Count(), 1);
+}
+
 }  // namespace
