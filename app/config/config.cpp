@@ -10,8 +10,8 @@ const Config& Get() {
 }
 
 std::string DatabaseConfig::GetDSN() const {
-  return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8mb4&parseTime=True&loc=Local", User, Password, Host, Port,
-                     Name);
+  return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8mb4&parseTime=True&loc=Local", User, Password, Host,
+                     Port, Name);
 }
 
 }  // namespace config

@@ -81,7 +81,8 @@ errors::Result<> loadStruct(S& v, const Field<S> (&fields)[N], const Lookup& env
 template <class S, size_t N>
 void loadEnv(S& dst, const Field<S> (&fields)[N], const Lookup& env, std::string_view section) {
   if (auto r = loadStruct(dst, fields, env); !r) {
-    logging::Error("not possible to load env variables for " + std::string(section) + " : " + r.error().Text());
+    logging::Error("not possible to load env variables for " + std::string(section) + " : " +
+                   r.error().Text());
   }
 }
 

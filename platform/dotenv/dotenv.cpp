@@ -11,9 +11,15 @@
 namespace dotenv {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+bool IsNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsNameChar(char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.';
+}
 
 // Walks the content one assignment at a time.
 class Parser {
@@ -91,11 +97,21 @@ class Parser {
         if (q == '"' && c == '\\' && pos_ < s_.size()) {
           char e = s_[pos_++];
           switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
+            case 'n':
+              out += '\n';
+              break;
+            case 'r':
+              out += '\r';
+              break;
+            case 't':
+              out += '\t';
+              break;
+            case '"':
+              out += '"';
+              break;
+            case '\\':
+              out += '\\';
+              break;
             default:
               out += '\\';
               out += e;
@@ -129,7 +145,9 @@ class Parser {
 
 }  // namespace
 
-errors::Result<Vars> Parse(std::string_view content) { return Parser(content).Run(); }
+errors::Result<Vars> Parse(std::string_view content) {
+  return Parser(content).Run();
+}
 
 errors::Result<Vars> Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

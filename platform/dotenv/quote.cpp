@@ -1,7 +1,8 @@
 #include "platform/dotenv/quote.hpp"
 
-#include <cstdint>
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace dotenv {
 namespace {
@@ -31,7 +32,13 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
 bool IsPrint(char32_t r) {
   if (r < 0x20 || (r >= 0x7f && r < 0xa0)) return false;
   switch (r) {
-    case 0xa0: case 0xad: case 0x1680: case 0x202f: case 0x205f: case 0x3000: case 0xfeff:
+    case 0xa0:
+    case 0xad:
+    case 0x1680:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
+    case 0xfeff:
       return false;
     default:
       break;
@@ -62,13 +69,27 @@ std::string QuoteGo(std::string_view s) {
       out.append(s.substr(i, n));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < 0x20 || r == 0x7f) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));

@@ -11,7 +11,8 @@ const errors::Error ErrRange = errors::New("value out of range");
 
 namespace {
 errors::Failure NumError(std::string_view fn, std::string_view s, const errors::Error& cause) {
-  return errors::Fail(errors::Wrap(std::string("strconv.") + std::string(fn) + ": parsing " + QuoteGo(s), cause));
+  return errors::Fail(
+      errors::Wrap(std::string("strconv.") + std::string(fn) + ": parsing " + QuoteGo(s), cause));
 }
 }  // namespace
 

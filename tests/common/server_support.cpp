@@ -57,8 +57,9 @@ std::map<std::string, std::string> BaseEnv(const std::map<std::string, std::stri
 }
 
 // fork/exec of the binary in `dir` with exactly `env`; stdout and stderr go to the files.
-pid_t Spawn(const std::string& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_path, const std::string& err_path) {
+pid_t Spawn(const std::string& dir, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::string& out_path,
+            const std::string& err_path) {
   // Everything the child needs is made before fork: after it only async-signal-safe calls.
   std::vector<std::string> argv_s{KELVO_SERVER_BIN};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -96,7 +97,9 @@ pid_t Spawn(const std::string& dir, const std::vector<std::string>& args, const 
   return pid;
 }
 
-int DecodeStatus(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+int DecodeStatus(int st) {
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
 
 // The exit status once `pid` ends, nullopt when `timeout` passes first.
 std::optional<int> WaitPid(pid_t pid, std::chrono::milliseconds timeout) {
@@ -112,7 +115,9 @@ std::optional<int> WaitPid(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 // The temporary directory holds the working directory "work" and the two log files.
-fs::path Base(const std::string& dir) { return fs::path(dir).parent_path(); }
+fs::path Base(const std::string& dir) {
+  return fs::path(dir).parent_path();
+}
 
 }  // namespace
 
@@ -163,8 +168,12 @@ Server::~Server() {
   }
 }
 
-std::string Server::Stdout() const { return ReadFile(Base(dir_) / "stdout.log"); }
-std::string Server::Stderr() const { return ReadFile(Base(dir_) / "stderr.log"); }
+std::string Server::Stdout() const {
+  return ReadFile(Base(dir_) / "stdout.log");
+}
+std::string Server::Stderr() const {
+  return ReadFile(Base(dir_) / "stderr.log");
+}
 
 void Server::Signal(int sig) {
   if (!exited_) ::kill(pid_, sig);

@@ -18,10 +18,13 @@ struct Deleter {
 };
 using Repo = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
 using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
-using RefIter = std::unique_ptr<git_reference_iterator, Deleter<git_reference_iterator, git_reference_iterator_free>>;
+using RefIter =
+    std::unique_ptr<git_reference_iterator, Deleter<git_reference_iterator, git_reference_iterator_free>>;
 using Ref = std::unique_ptr<git_reference, Deleter<git_reference, git_reference_free>>;
 
-std::string OidKey(const git_oid* id) { return std::string(reinterpret_cast<const char*>(id->id), GIT_OID_RAWSZ); }
+std::string OidKey(const git_oid* id) {
+  return std::string(reinterpret_cast<const char*>(id->id), GIT_OID_RAWSZ);
+}
 
 Commit Lookup(git_repository* repo, const git_oid* id) {
   git_commit* c = nullptr;
@@ -60,7 +63,8 @@ std::pair<std::string, std::string> getGitInfo() {
   Commit head_commit = Lookup(repo.get(), &head);
   if (!head_commit) return {short_id, short_id};
   std::set<std::string> ancestry;
-  for (Commit c = std::move(head_commit); c; c = FirstParent(c.get())) ancestry.insert(OidKey(git_commit_id(c.get())));
+  for (Commit c = std::move(head_commit); c; c = FirstParent(c.get()))
+    ancestry.insert(OidKey(git_commit_id(c.get())));
 
   std::string chosen;
   git_reference* ref_raw = nullptr;

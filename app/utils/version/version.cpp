@@ -1,8 +1,8 @@
 #include "app/utils/version/version.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace version {
 namespace {
@@ -48,7 +48,9 @@ Info Complete(Info build) {
   return build;
 }
 
-Info GetInfo() { return Complete(Info{kVersion, kCommit, kBuildDate}); }
+Info GetInfo() {
+  return Complete(Info{kVersion, kCommit, kBuildDate});
+}
 
 std::string String() {
   Info i = GetInfo();

@@ -57,9 +57,13 @@ TEST(CommandLine, UsageErrorsAndHelp) {
       {{"--x=1"}, 2, "flag provided but not defined: -x\n" + usage},
       {{"-version", "-x"}, 2, "flag provided but not defined: -x\n" + usage},
       {{"---x"}, 2, "bad flag syntax: ---x\n" + usage},
-      {{"-version=maybe"}, 2,
-       "invalid boolean value \"maybe\" for -version: strconv.ParseBool: parsing \"maybe\": invalid syntax\n" + usage},
-      {{"-version="}, 2,
+      {{"-version=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -version: strconv.ParseBool: parsing \"maybe\": invalid "
+       "syntax\n" +
+           usage},
+      {{"-version="},
+       2,
        "invalid boolean value \"\" for -version: strconv.ParseBool: parsing \"\": invalid syntax\n" + usage},
       {{"-version", "stray", "-x"}, 0, "\n\n"},  // arguments after the first non-option are ignored
   };
@@ -90,7 +94,8 @@ TEST(CommandLine, DotenvOfTheWorkingDirectoryIsRead) {
 
 // Options that do not stop the start: -version=false, arguments after a non-option, "--".
 TEST(CommandLine, NonVersionArgumentsStartTheServer) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"-version=false"}, {"serve", "-x"}, {"--", "-x"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"-version=false"}, {"serve", "-x"}, {"--", "-x"}}) {
     SCOPED_TRACE(args[0]);
     ServerOptions o;
     o.args = args;
@@ -120,7 +125,8 @@ TEST(Lifecycle, AllInterfacesWhenAskedFor) {
   ServerOptions o;
   o.env = {{"SERVER_HOST", "0.0.0.0"}};
   auto s = Server::Start(o);
-  EXPECT_NE(s->Stderr().find("Starting server on 0.0.0.0:" + std::to_string(s->Port()) + "\n"), std::string::npos);
+  EXPECT_NE(s->Stderr().find("Starting server on 0.0.0.0:" + std::to_string(s->Port()) + "\n"),
+            std::string::npos);
   EXPECT_EQ(testsupport::Http(s->Port(), "GET", "/health").status, 200);
 }
 
@@ -180,7 +186,8 @@ TEST(Lifecycle, SignalRightAfterTheStartLines) {
     ServerOptions o;
     o.wait_ready = false;
     auto s = Server::Start(o);
-    ASSERT_TRUE(s->WaitForStderr("OpenAPI JSON available at", std::chrono::milliseconds(20000))) << s->Stderr();
+    ASSERT_TRUE(s->WaitForStderr("OpenAPI JSON available at", std::chrono::milliseconds(20000)))
+        << s->Stderr();
     s->Signal(SIGTERM);
     EXPECT_EQ(s->Wait(), 0) << s->Stderr();
     EXPECT_TRUE(s->Stderr().ends_with("Server exited cleanly\n")) << s->Stderr();

@@ -136,10 +136,11 @@ TEST_F(Routing, BackOfficeFilesAndCatchAll) {
   };
   const Case cases[] = {
       {"/favicon.ico", ReadFile(dir_ / "assets/public/img/favicon.ico"), false},
-      {"/dist/index.html", page_, true},                                           // from assets/public
-      {"/assets/app.js", ReadFile(dir_ / "assets/public/dist/assets/app.js"), true},  // from assets/public/dist
-      {"/", page_, true},               // no index.html directly in assets/public: the dist one
-      {"/products/12", page_, false},   // a client-side route: the page
+      {"/dist/index.html", page_, true},  // from assets/public
+      {"/assets/app.js", ReadFile(dir_ / "assets/public/dist/assets/app.js"),
+       true},                          // from assets/public/dist
+      {"/", page_, true},              // no index.html directly in assets/public: the dist one
+      {"/products/12", page_, false},  // a client-side route: the page
       {"/api/v1/nothing", page_, false},
       {"/api/v1/unknown/deeper?q=1", page_, false},
       {"/%2e%2e/stdout.log", page_, false},  // outside the root: not found there, so the page
@@ -163,11 +164,13 @@ std::string PostHuge(int port, size_t size) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("connect");
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  std::string out = "POST /api/v1/public/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                    "Connection: close\r\nContent-Length: " +
-                    std::to_string(size) + "\r\n\r\n" + std::string(size, 'a');
+  std::string out =
+      "POST /api/v1/public/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(size) + "\r\n\r\n" + std::string(size, 'a');
   std::string in;
   size_t sent = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

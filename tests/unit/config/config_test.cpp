@@ -104,8 +104,10 @@ TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
 }
 
 TEST(ConfigLoad, BooleanSpellings) {
-  for (const char* t : {"TRUE", "1", "true", "t"}) EXPECT_TRUE(LoadFrom({{"EMAIL_ENABLED", t}}).cfg.Email.Enabled) << t;
-  for (const char* f : {"FALSE", "0", "false"}) EXPECT_FALSE(LoadFrom({{"EMAIL_ENABLED", f}}).cfg.Email.Enabled) << f;
+  for (const char* t : {"TRUE", "1", "true", "t"})
+    EXPECT_TRUE(LoadFrom({{"EMAIL_ENABLED", t}}).cfg.Email.Enabled) << t;
+  for (const char* f : {"FALSE", "0", "false"})
+    EXPECT_FALSE(LoadFrom({{"EMAIL_ENABLED", f}}).cfg.Email.Enabled) << f;
 }
 
 // A failing field ends its section: it and every later field keep zero values (defaults
@@ -187,12 +189,15 @@ TEST(ConfigLoad, FailingFieldEndsItsSectionOnly) {
 }
 
 TEST(ConfigLoad, EveryFailingSectionIsLoggedInSectionOrder) {
-  auto [c, errs] = LoadFrom({{"EMAIL_SMTP_PORT", "x"}, {"SERVER_PORT", "x"}, {"DB_PORT", "x"}, {"AUTH_JWT_EXPIRATION", "x"}});
+  auto [c, errs] = LoadFrom(
+      {{"EMAIL_SMTP_PORT", "x"}, {"SERVER_PORT", "x"}, {"DB_PORT", "x"}, {"AUTH_JWT_EXPIRATION", "x"}});
   ASSERT_EQ(errs.size(), 4u);
   EXPECT_TRUE(errs[0].starts_with("ERROR not possible to load env variables for database : env DB_PORT:"));
   EXPECT_TRUE(errs[1].starts_with("ERROR not possible to load env variables for server : env SERVER_PORT:"));
-  EXPECT_TRUE(errs[2].starts_with("ERROR not possible to load env variables for auth : env AUTH_JWT_EXPIRATION:"));
-  EXPECT_TRUE(errs[3].starts_with("ERROR not possible to load env variables for email : env EMAIL_SMTP_PORT:"));
+  EXPECT_TRUE(
+      errs[2].starts_with("ERROR not possible to load env variables for auth : env AUTH_JWT_EXPIRATION:"));
+  EXPECT_TRUE(
+      errs[3].starts_with("ERROR not possible to load env variables for email : env EMAIL_SMTP_PORT:"));
 }
 
 TEST(ConfigDSN, FormatsValuesAsTheyAre) {
@@ -243,7 +248,8 @@ TEST_F(ConfigProcess, MissingDotenvIsLoggedOnce) {
   testing::internal::CaptureStderr();
   config::Config c = config::load();
   auto lines = LogLines(testing::internal::GetCapturedStderr());
-  EXPECT_EQ(lines, std::vector<std::string>{"ERROR not possible to load env: open .env: no such file or directory"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"ERROR not possible to load env: open .env: no such file or directory"});
   EXPECT_EQ(c.App.Name, "Kelvo Manager");
 }
 

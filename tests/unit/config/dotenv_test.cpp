@@ -29,10 +29,10 @@ TEST(Dotenv, LineForms) {
       "LAST=no newline");
   ASSERT_TRUE(vars) << vars.error().Text();
   const dotenv::Vars want = {
-      {"PLAIN", "later wins"}, {"EXPORTED", "yes"}, {"SPACED", "a b"},       {"COMMENTED", "abc"},
-      {"HASH", "a#b"},         {"EMPTY", ""},       {"BLANK_COMMENT", ""},   {"SINGLE", "a # b \\n"},
-      {"DOUBLE", "x\ny\t\"q\" \\ \\z"},            {"MULTI", "one\ntwo"},   {"dotted.name_1", "ok"},
-      {"LAST", "no newline"}};
+      {"PLAIN", "later wins"}, {"EXPORTED", "yes"},     {"SPACED", "a b"},
+      {"COMMENTED", "abc"},    {"HASH", "a#b"},         {"EMPTY", ""},
+      {"BLANK_COMMENT", ""},   {"SINGLE", "a # b \\n"}, {"DOUBLE", "x\ny\t\"q\" \\ \\z"},
+      {"MULTI", "one\ntwo"},   {"dotted.name_1", "ok"}, {"LAST", "no newline"}};
   EXPECT_EQ(*vars, want);
 }
 

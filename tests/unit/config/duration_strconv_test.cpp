@@ -98,9 +98,11 @@ TEST(ParseInt, AcceptedAndRejected) {
       {"0x10", R"(strconv.ParseInt: parsing "0x10": invalid syntax)", false},
       {"1.5", R"(strconv.ParseInt: parsing "1.5": invalid syntax)", false},
       {"9223372036854775808", R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)", true},
-      {"-9223372036854775809", R"(strconv.ParseInt: parsing "-9223372036854775809": value out of range)", true},
+      {"-9223372036854775809", R"(strconv.ParseInt: parsing "-9223372036854775809": value out of range)",
+       true},
       // Go reports the first fault met from the left: here the overflow.
-      {"99999999999999999999x", R"(strconv.ParseInt: parsing "99999999999999999999x": value out of range)", true},
+      {"99999999999999999999x", R"(strconv.ParseInt: parsing "99999999999999999999x": value out of range)",
+       true},
       {"a\tb", R"(strconv.ParseInt: parsing "a\tb": invalid syntax)", false},
       {"\xff", R"(strconv.ParseInt: parsing "\xff": invalid syntax)", false},
       {"\u00e9", "strconv.ParseInt: parsing \"\u00e9\": invalid syntax", false},

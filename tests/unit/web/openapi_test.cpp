@@ -12,7 +12,9 @@
 namespace {
 namespace bj = boost::json;
 
-std::string Str(const bj::value& v) { return std::string(v.as_string()); }
+std::string Str(const bj::value& v) {
+  return std::string(v.as_string());
+}
 
 class OpenAPI : public ::testing::Test {
  protected:
@@ -58,7 +60,8 @@ TEST_F(OpenAPI, InfoServersTagsAndSecurity) {
 }
 
 TEST_F(OpenAPI, Operations) {
-  using Op = std::tuple<std::string, std::string, std::string, std::string, bool>;  // method path id tag secured
+  using Op =
+      std::tuple<std::string, std::string, std::string, std::string, bool>;  // method path id tag secured
   const std::set<Op> want = {
       {"get", "/health", "getHealth", "Health", false},
       {"get", "/api/v1/langs", "getLanguages", "Languages", false},
@@ -90,10 +93,10 @@ TEST_F(OpenAPI, Operations) {
       EXPECT_FALSE(Str(o.at("summary")).empty()) << path;
       EXPECT_FALSE(Str(o.at("description")).empty()) << path;
       EXPECT_FALSE(o.at("responses").as_object().empty()) << path;
-      bool secured = o.contains("security") &&
-                     o.at("security").as_array().at(0).as_object().contains("CookieAuth");
-      got.emplace(std::string(method), std::string(path), Str(o.at("operationId")), Str(o.at("tags").as_array()[0]),
-                  secured);
+      bool secured =
+          o.contains("security") && o.at("security").as_array().at(0).as_object().contains("CookieAuth");
+      got.emplace(std::string(method), std::string(path), Str(o.at("operationId")),
+                  Str(o.at("tags").as_array()[0]), secured);
     }
   }
   EXPECT_EQ(count, 19u);
@@ -111,10 +114,11 @@ TEST_F(OpenAPI, SchemasAndReferences) {
       {"UserSession", {"user_id", "email", "username", "role", "first_name", "last_name", "lang"}},
       {"Error", {"error"}},
       {"Language",
-       {"id", "name", "iso_code", "lang_code", "date_format", "date_format_short", "rtl", "is_default", "active",
-        "flag"}},
+       {"id", "name", "iso_code", "lang_code", "date_format", "date_format_short", "rtl", "is_default",
+        "active", "flag"}},
       {"QuarterData", {"time", "quarter"}},
-      {"IssueTimeSummary", {"issue_id", "issue_name", "user_id", "initials", "created_date", "total_hours_spent"}},
+      {"IssueTimeSummary",
+       {"issue_id", "issue_name", "user_id", "initials", "created_date", "total_hours_spent"}},
       {"PaginatedIssues", {"items", "items_count"}},
       {"SettingsResponse", {"app", "server", "auth", "features", "version"}},
       {"AppSettings", {"name", "environment", "base_url", "password_regex"}},

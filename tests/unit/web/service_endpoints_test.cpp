@@ -33,10 +33,13 @@ TEST(CustomErrorHandler, StatusOfTheErrorItselfElse500) {
   app->Use(http::Recover());
   const errors::Error teapot = http::StatusError(418, "short and stout");
   app->Root().Get("/status", [&](http::Ctx&) -> http::Result { return errors::Fail(teapot); });
-  app->Root().Get("/plain", [](http::Ctx&) -> http::Result { return errors::Fail(errors::New("disk on fire")); });
+  app->Root().Get("/plain",
+                  [](http::Ctx&) -> http::Result { return errors::Fail(errors::New("disk on fire")); });
   // A status inside a wrapped cause does not count.
-  app->Root().Get("/wrapped", [&](http::Ctx&) -> http::Result { return errors::Fail(errors::Wrap("outer", teapot)); });
-  app->Root().Get("/throw", [](http::Ctx&) -> http::Result { throw std::runtime_error("unexpected <thing>"); });
+  app->Root().Get("/wrapped",
+                  [&](http::Ctx&) -> http::Result { return errors::Fail(errors::Wrap("outer", teapot)); });
+  app->Root().Get("/throw",
+                  [](http::Ctx&) -> http::Result { throw std::runtime_error("unexpected <thing>"); });
 
   struct Case {
     const char* path;
@@ -104,7 +107,8 @@ TEST(ServiceEndpoints, HealthAndDocumentation) {
 
   auto health = Do(*app, "GET", "/health");
   EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, R"({"app":"Name with \"quotes\" \u0026 \u003ctags\u003e","status":"ok","version":"7.1"})");
+  EXPECT_EQ(health.body,
+            R"({"app":"Name with \"quotes\" \u0026 \u003ctags\u003e","status":"ok","version":"7.1"})");
   EXPECT_EQ(health.headers.Get("Content-Type"), "application/json; charset=utf-8");
 
   auto doc = Do(*app, "GET", "/openapi.json");
