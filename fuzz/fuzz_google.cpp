@@ -1,13 +1,12 @@
 // Google's answers on arbitrary bytes: the user-info decoder and the token-answer reader must
 // fail cleanly, never crash. And one property of the form encoder: whatever the state, the
 // authorization address parses and gives the state back unchanged.
+#include <boost/url/parse.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <boost/url/parse.hpp>
 
 #include "app/view/google_user_info.hpp"
 #include "platform/oauth/oauth2.hpp"

@@ -7,7 +7,9 @@ namespace view {
 
 namespace {
 
-errors::Error decodeError(std::string_view what) { return errors::New("cannot decode user info: " + std::string(what)); }
+errors::Error decodeError(std::string_view what) {
+  return errors::New("cannot decode user info: " + std::string(what));
+}
 
 errors::Result<> readText(const boost::json::object& o, std::string_view key, std::string& out) {
   const boost::json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));

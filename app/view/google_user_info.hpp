@@ -8,13 +8,13 @@
 namespace view {
 
 struct GoogleUserInfo {
-  std::string ID;          // "id"
-  std::string Email;       // "email"
+  std::string ID;              // "id"
+  std::string Email;           // "email"
   bool VerifiedEmail = false;  // "verified_email"
-  std::string Name;        // "name"
-  std::string GivenName;   // "given_name"
-  std::string FamilyName;  // "family_name"
-  std::string Picture;     // "picture"
+  std::string Name;            // "name"
+  std::string GivenName;       // "given_name"
+  std::string FamilyName;      // "family_name"
+  std::string Picture;         // "picture"
 };
 
 // Decodes a JSON object. Missing members (and null ones) stay empty or false, unknown

@@ -9,11 +9,13 @@ namespace oauth {
 std::string QueryEscape(std::string_view s) {
   boost::urls::encoding_opts opt;
   opt.space_as_plus = true;
-  return boost::urls::encode(boost::urls::string_view(s.data(), s.size()), boost::urls::unreserved_chars, opt);
+  return boost::urls::encode(boost::urls::string_view(s.data(), s.size()), boost::urls::unreserved_chars,
+                             opt);
 }
 
 std::string EncodeForm(Values values) {
-  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [k, v] : values) {
     if (!out.empty()) out += '&';

@@ -29,12 +29,14 @@ std::string textMember(const boost::json::object* o, std::string_view key) {
 
 errors::Result<Token> ParseTokenResponse(const HttpResponse& res) {
   boost::system::error_code ec;
-  const boost::json::value doc = boost::json::parse(boost::json::string_view(res.body.data(), res.body.size()), ec);
+  const boost::json::value doc =
+      boost::json::parse(boost::json::string_view(res.body.data(), res.body.size()), ec);
   const boost::json::object* o = !ec && doc.is_object() ? &doc.get_object() : nullptr;
 
   if (const std::string code = textMember(o, "error"); !code.empty()) {
     std::string text = "oauth2: \"" + oneLine(code) + "\"";
-    if (const std::string desc = textMember(o, "error_description"); !desc.empty()) text += " \"" + oneLine(desc) + "\"";
+    if (const std::string desc = textMember(o, "error_description"); !desc.empty())
+      text += " \"" + oneLine(desc) + "\"";
     return errors::Fail(errors::New(text));
   }
   // The body of other failures is not quoted: it ends up in logs and may hold anything.
@@ -42,7 +44,8 @@ errors::Result<Token> ParseTokenResponse(const HttpResponse& res) {
     return errors::Fail(errors::New("oauth2: cannot fetch token: " + std::to_string(res.status)));
   }
   if (o == nullptr) {
-    return errors::Fail(errors::New("oauth2: cannot parse json: " + (ec ? ec.message() : std::string("not an object"))));
+    return errors::Fail(
+        errors::New("oauth2: cannot parse json: " + (ec ? ec.message() : std::string("not an object"))));
   }
   const boost::json::value* access = o->if_contains("access_token");
   if (access != nullptr && !access->is_string() && !access->is_null()) {

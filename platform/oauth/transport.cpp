@@ -42,14 +42,17 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-bool safeHeaderText(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+bool safeHeaderText(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos;
+}
 
 }  // namespace
 
 errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions& opts) {
   globalInit();
   const std::string what = req.method + " \"" + req.url + "\"";
-  if (req.method != "GET" && req.method != "POST") return errors::Fail(errors::New(what + ": unsupported method"));
+  if (req.method != "GET" && req.method != "POST")
+    return errors::Fail(errors::New(what + ": unsupported method"));
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : req.headers) {
@@ -89,7 +92,8 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
   }
 
   const CURLcode rc = curl_easy_perform(e);
-  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) return errors::Fail(errors::Wrap(what, ErrBodyTooLarge));
+  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
+    return errors::Fail(errors::Wrap(what, ErrBodyTooLarge));
   if (rc != CURLE_OK) {
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return errors::Fail(errors::New(what + ": " + detail));

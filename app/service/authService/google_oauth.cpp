@@ -25,13 +25,16 @@ oauth::Config googleOAuthConfig(const config::GoogleOAuthConfig& google) {
   return c;
 }
 
-errors::Result<view::GoogleUserInfo> fetchGoogleUserInfo(const oauth::Client& client, std::string_view userInfoURL) {
+errors::Result<view::GoogleUserInfo> fetchGoogleUserInfo(const oauth::Client& client,
+                                                         std::string_view userInfoURL) {
   auto res = client.Get(userInfoURL);
   if (!res) return errors::Fail(res.error());
   return view::DecodeGoogleUserInfo(res->body);
 }
 
-errors::Result<std::string> AuthService::GenerateOAuthState() { return crypto::RandomHex(kStateBytes); }
+errors::Result<std::string> AuthService::GenerateOAuthState() {
+  return crypto::RandomHex(kStateBytes);
+}
 
 std::string AuthService::GetGoogleAuthURL(std::string_view state) const {
   return googleOAuthConfig(cfg_->OAuth.Google).AuthCodeURL(state, {{"access_type", "online"}});
@@ -70,7 +73,8 @@ errors::Result<model::Customer> AuthService::findOrCreateGoogleUser(const view::
       c->AvatarURL = info.Picture;
       c->IsActive = true;
       (void)customers::Save(**db, *c);
-      if (!c->EmailVerified) (void)email_.SendNewUserAdminNotification(info.Email, info.Name, cfg_->App.BaseURL);
+      if (!c->EmailVerified)
+        (void)email_.SendNewUserAdminNotification(info.Email, info.Name, cfg_->App.BaseURL);
       c->EmailVerified = true;  // stored with the last-login time
       return std::move(*c);
     }
@@ -88,7 +92,8 @@ errors::Result<model::Customer> AuthService::findOrCreateGoogleUser(const view::
   c.EmailVerified = true;
   c.Lang = "en";
   if (!db) return errors::Fail(errors::Wrap("failed to create user", db.error()));
-  if (auto r = customers::Insert(**db, c); !r) return errors::Fail(errors::Wrap("failed to create user", r.error()));
+  if (auto r = customers::Insert(**db, c); !r)
+    return errors::Fail(errors::Wrap("failed to create user", r.error()));
   (void)email_.SendNewUserAdminNotification(info.Email, info.Name, cfg_->App.BaseURL);
   return c;
 }

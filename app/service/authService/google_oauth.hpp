@@ -23,6 +23,7 @@ oauth::Config googleOAuthConfig(const config::GoogleOAuthConfig& google);
 
 // GET the user-info address with the authorised client and decode the answer, whatever its
 // HTTP status (Google's error object decodes as an unverified profile).
-errors::Result<view::GoogleUserInfo> fetchGoogleUserInfo(const oauth::Client& client, std::string_view userInfoURL);
+errors::Result<view::GoogleUserInfo> fetchGoogleUserInfo(const oauth::Client& client,
+                                                         std::string_view userInfoURL);
 
 }  // namespace authService

@@ -1,16 +1,15 @@
 // Google sign-in end to end: the built server, a real MariaDB, the test SMTP server and a
 // stand-in for Google's endpoints (fake_google.py) that records what it was sent.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <boost/json.hpp>
-#include <boost/url/parse.hpp>
 #include <boost/url/params_view.hpp>
+#include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cctype>
 #include <chrono>
@@ -44,7 +43,8 @@ class FakeGoogle {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     const std::string script = std::string(KELVO_SOURCE_DIR) + "/tests/e2e/google/fake_google.py";
-    std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                            nullptr};
     const int rc = posix_spawn(&pid_, "/usr/bin/python3", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
@@ -64,11 +64,14 @@ class FakeGoogle {
     waitpid(pid_, nullptr, 0);
   }
   int Port() const { return port_; }
-  std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string URL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
 
   // Replaces the behaviour (keys of DEFAULTS in fake_google.py; the rest keep their defaults).
   void Control(const boost::json::object& o) const {
-    auto r = Http(port_, "POST", "/control", {{"Content-Type", "application/json"}}, boost::json::serialize(o));
+    auto r =
+        Http(port_, "POST", "/control", {{"Content-Type", "application/json"}}, boost::json::serialize(o));
     if (r.status != 200) throw std::runtime_error("control failed");
   }
   void Profile(const boost::json::object& profile, boost::json::object more = {}) const {
@@ -92,8 +95,13 @@ class FakeGoogle {
 };
 
 boost::json::object profile(std::string id, std::string email, bool verified = true) {
-  return {{"id", id},           {"email", email},          {"verified_email", verified}, {"name", "Pat Person"},
-          {"given_name", "Pat"}, {"family_name", "Person"}, {"picture", "https://pictures.example/" + id + ".png"}};
+  return {{"id", id},
+          {"email", email},
+          {"verified_email", verified},
+          {"name", "Pat Person"},
+          {"given_name", "Pat"},
+          {"family_name", "Person"},
+          {"picture", "https://pictures.example/" + id + ".png"}};
 }
 
 // ---- small helpers over answers
@@ -167,7 +175,8 @@ class GoogleSignIn : public ::testing::Test {
     opts.env["AUTH_REFRESH_EXPIRATION"] = "3600";
     opts.env["OAUTH_GOOGLE_CLIENT_ID"] = "client-1.apps.example";
     opts.env["OAUTH_GOOGLE_CLIENT_SECRET"] = "client-secret-1";
-    opts.env["OAUTH_GOOGLE_REDIRECT_URL"] = "http://127.0.0.1:" + std::to_string(port) + std::string(kCallback);
+    opts.env["OAUTH_GOOGLE_REDIRECT_URL"] =
+        "http://127.0.0.1:" + std::to_string(port) + std::string(kCallback);
     opts.env["OAUTH_GOOGLE_AUTH_URL"] = google_->URL("/auth");
     opts.env["OAUTH_GOOGLE_TOKEN_URL"] = google_->URL("/token");
     opts.env["OAUTH_GOOGLE_USERINFO_URL"] = google_->URL("/userinfo");
@@ -260,11 +269,12 @@ TEST_F(GoogleSignIn, StartSetsTheStateCookieAndSendsTheBrowserToGoogle) {
 
   const std::string redirect = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(Port()) +
                                "%2Fapi%2Fv1%2Fpublic%2Fauth%2Fgoogle%2Fcallback";
-  EXPECT_EQ(s.location, google_->URL("/auth") + "?access_type=online&client_id=client-1.apps.example&redirect_uri=" +
-                            redirect +
-                            "&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.email+"
-                            "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.profile&state=" +
-                            s.state);
+  EXPECT_EQ(s.location,
+            google_->URL("/auth") +
+                "?access_type=online&client_id=client-1.apps.example&redirect_uri=" + redirect +
+                "&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.email+"
+                "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.profile&state=" +
+                s.state);
   // Each start is a new attempt with a new state.
   EXPECT_NE(Begin().state, s.state);
 }
@@ -273,8 +283,8 @@ TEST_F(GoogleSignIn, StartWithoutClientIDOrRedirectAddress) {
   Start({{"OAUTH_GOOGLE_CLIENT_ID", ""}, {"OAUTH_GOOGLE_REDIRECT_URL", ""}, {"Scopes", "openid,email"}});
   auto s = Begin();
   EXPECT_NE(s.cookie, "");
-  EXPECT_EQ(target(s.location), "/auth?access_type=online&client_id=&response_type=code&scope=openid+email&state=" +
-                                    s.state);
+  EXPECT_EQ(target(s.location),
+            "/auth?access_type=online&client_id=&response_type=code&scope=openid+email&state=" + s.state);
 }
 
 TEST_F(GoogleSignIn, StateCookieIsSecureOnlyInProduction) {
@@ -301,7 +311,8 @@ TEST_F(GoogleSignIn, NewPersonGetsAnAccountCookiesAndOneAdminNotice) {
   // State cookie removed; the three authentication cookies set.
   const auto removed = setCookie(r, "oauth_state");
   EXPECT_EQ(cookieValue(removed), "");
-  EXPECT_TRUE(hasAttr(removed, "Path=/") && hasAttr(removed, "HttpOnly") && hasAttr(removed, "SameSite=Lax")) << removed;
+  EXPECT_TRUE(hasAttr(removed, "Path=/") && hasAttr(removed, "HttpOnly") && hasAttr(removed, "SameSite=Lax"))
+      << removed;
   const auto access = setCookie(r, "access_token");
   const auto refresh = setCookie(r, "refresh_token");
   const auto flag = setCookie(r, "is_authenticated");
@@ -329,7 +340,8 @@ TEST_F(GoogleSignIn, NewPersonGetsAnAccountCookiesAndOneAdminNotice) {
   EXPECT_NE(*tokens[0][0], cookieValue(refresh));
 
   // The access token is a working credential.
-  auto me = Http(Port(), "GET", "/api/v1/public/auth/me", {{"Cookie", "access_token=" + cookieValue(access)}});
+  auto me =
+      Http(Port(), "GET", "/api/v1/public/auth/me", {{"Cookie", "access_token=" + cookieValue(access)}});
   EXPECT_EQ(me.status, 200) << me.body;
   EXPECT_NE(me.body.find("\"email\":\"new.person@example.com\""), std::string::npos) << me.body;
 
@@ -363,7 +375,8 @@ TEST_F(GoogleSignIn, NewPersonGetsAnAccountCookiesAndOneAdminNotice) {
 TEST_F(GoogleSignIn, ReturningPersonKeepsNamesAndGetsTheNewAvatar) {
   db_->Exec(
       "INSERT INTO qel_customers (email, first_name, last_name, role, provider, provider_id, avatar_url, "
-      "is_active, email_verified, lang, created_at, updated_at) VALUES ('back@example.com', 'Stored', 'Names', "
+      "is_active, email_verified, lang, created_at, updated_at) VALUES ('back@example.com', 'Stored', "
+      "'Names', "
       "'admin', 'google', 'g-back', 'https://old.example/a.png', 1, 1, 'pl', NOW(), NOW())");
   auto p = profile("g-back", "changed@example.com");
   p["given_name"] = "Renamed";
@@ -387,9 +400,10 @@ TEST_F(GoogleSignIn, LinkingAVerifiedLocalAccountKeepsItsPasswordAndSendsNoNotic
   const std::string password = "Password1234";
   auto hash = crypto::BcryptHash(password);
   ASSERT_TRUE(hash);
-  db_->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
-            "email_verified, lang, created_at, updated_at) VALUES ('" + email + "', '" + *hash +
-            "', 'Lo', 'Cal', 'user', 'local', 1, 1, 'de', NOW(), NOW())");
+  db_->Exec(
+      "INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
+      "email_verified, lang, created_at, updated_at) VALUES ('" +
+      email + "', '" + *hash + "', 'Lo', 'Cal', 'user', 'local', 1, 1, 'de', NOW(), NOW())");
   google_->Profile(profile("g-link", email));
   auto r = SignIn();
   ASSERT_EQ(r.status, 303) << r.body;
@@ -404,8 +418,8 @@ TEST_F(GoogleSignIn, LinkingAVerifiedLocalAccountKeepsItsPasswordAndSendsNoNotic
   auto login = Http(Port(), "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
                     R"({"email":")" + email + R"(","password":")" + password + R"("})");
   EXPECT_EQ(login.status, 200) << login.body;
-  auto forgot = Http(Port(), "POST", "/api/v1/public/auth/forgot-password", {{"Content-Type", "application/json"}},
-                     R"({"email":")" + email + R"("})");
+  auto forgot = Http(Port(), "POST", "/api/v1/public/auth/forgot-password",
+                     {{"Content-Type", "application/json"}}, R"({"email":")" + email + R"("})");
   EXPECT_EQ(forgot.status, 200) << forgot.body;
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_TRUE(testsupport::MailsFor(email).empty());
@@ -414,9 +428,10 @@ TEST_F(GoogleSignIn, LinkingAVerifiedLocalAccountKeepsItsPasswordAndSendsNoNotic
 
 TEST_F(GoogleSignIn, LinkingAnUnverifiedAccountVerifiesItAndNotifiesTheAdministrator) {
   const std::string email = "local.unverified@example.com";
-  db_->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
-            "email_verified, lang, created_at, updated_at) VALUES ('" + email +
-            "', '', 'Un', 'Verified', 'user', 'local', 0, 0, 'en', NOW(), NOW())");
+  db_->Exec(
+      "INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
+      "email_verified, lang, created_at, updated_at) VALUES ('" +
+      email + "', '', 'Un', 'Verified', 'user', 'local', 0, 0, 'en', NOW(), NOW())");
   google_->Profile(profile("g-unv", email));
   auto r = SignIn();
   ASSERT_EQ(r.status, 303) << r.body;
@@ -480,7 +495,8 @@ TEST_F(GoogleSignIn, GoogleErrorWithoutCodeRemovesTheStateCookie) {
 
 TEST_F(GoogleSignIn, CodeWithOddCharactersReachesTheTokenEndpointIntact) {
   const std::string code = "4/0A&b=c+d %;\"\xc3\xa9";
-  google_->Control({{"code", code}, {"userinfo_body", boost::json::serialize(profile("g-odd", "odd@example.com"))}});
+  google_->Control(
+      {{"code", code}, {"userinfo_body", boost::json::serialize(profile("g-odd", "odd@example.com"))}});
   auto r = SignIn();
   ASSERT_EQ(r.status, 303) << r.body;
   auto token = google_->Received("/token");
@@ -496,20 +512,30 @@ TEST_F(GoogleSignIn, FailuresAtGoogleAnswer500AndCreateNothing) {
     std::string log;
   };
   const Case cases[] = {
-      {"token endpoint fails", {{"token_status", 500}, {"token_body", "internal"}},
+      {"token endpoint fails",
+       {{"token_status", 500}, {"token_body", "internal"}},
        "failed to exchange code: oauth2: cannot fetch token: 500"},
-      {"code refused", {{"token_status", 400}, {"token_body", R"({"error":"invalid_grant","error_description":"Bad Request"})"}},
+      {"code refused",
+       {{"token_status", 400},
+        {"token_body", R"({"error":"invalid_grant","error_description":"Bad Request"})"}},
        "failed to exchange code: oauth2: \"invalid_grant\" \"Bad Request\""},
-      {"token answer without access_token", {{"token_body", R"({"token_type":"Bearer","expires_in":3599})"}},
+      {"token answer without access_token",
+       {{"token_body", R"({"token_type":"Bearer","expires_in":3599})"}},
        "failed to exchange code: oauth2: server response missing access_token"},
-      {"token answer not JSON", {{"token_body", "<html>"}}, "failed to exchange code: oauth2: cannot parse json"},
-      {"user info not JSON", {{"userinfo_body", "<html>oops</html>"}}, "failed to fetch user info: cannot decode user info: "},
-      {"user info an array", {{"userinfo_body", "[" + okProfile + "]"}},
+      {"token answer not JSON",
+       {{"token_body", "<html>"}},
+       "failed to exchange code: oauth2: cannot parse json"},
+      {"user info not JSON",
+       {{"userinfo_body", "<html>oops</html>"}},
+       "failed to fetch user info: cannot decode user info: "},
+      {"user info an array",
+       {{"userinfo_body", "[" + okProfile + "]"}},
        "failed to fetch user info: cannot decode user info: not a JSON object"},
       {"user info with a numeric id",
        {{"userinfo_body", R"({"id":17,"email":"fail@example.com","verified_email":true})"}},
        "failed to fetch user info: cannot decode user info: \"id\" is not a string"},
-      {"user info huge", {{"userinfo_body", okProfile}, {"userinfo_pad_to", 2 * 1024 * 1024}},
+      {"user info huge",
+       {{"userinfo_body", okProfile}, {"userinfo_pad_to", 2 * 1024 * 1024}},
        "failed to fetch user info: GET \"" + google_->URL("/userinfo") + "\": response body too large"},
       {"user info huge without a declared length",
        {{"userinfo_body", okProfile}, {"userinfo_pad_to", 2 * 1024 * 1024}, {"userinfo_no_length", true}},
@@ -535,14 +561,17 @@ TEST_F(GoogleSignIn, FailuresAtGoogleAnswer500AndCreateNothing) {
 }
 
 TEST_F(GoogleSignIn, UnreachableTokenEndpointIs500) {
-  Start({{"OAUTH_GOOGLE_TOKEN_URL", "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/token"}});
+  Start(
+      {{"OAUTH_GOOGLE_TOKEN_URL", "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/token"}});
   ExpectFailure(SignIn(), 500, "error.err_internal_server_error");
-  EXPECT_TRUE(server_->WaitForStderr("Google OAuth callback error: failed to exchange code: POST \"http://127.0.0.1:"));
+  EXPECT_TRUE(server_->WaitForStderr(
+      "Google OAuth callback error: failed to exchange code: POST \"http://127.0.0.1:"));
 }
 
 TEST_F(GoogleSignIn, ProfileWithoutIDDoesNotOpenAnAccountStoredWithoutOne) {
   db_->Exec(
-      "INSERT INTO qel_customers (email, role, provider, provider_id, is_active, email_verified, lang, created_at, "
+      "INSERT INTO qel_customers (email, role, provider, provider_id, is_active, email_verified, lang, "
+      "created_at, "
       "updated_at) VALUES ('no.id@example.com', 'admin', 'google', '', 1, 1, 'en', NOW(), NOW())");
   auto p = profile("", "someone.else@example.com");
   p.erase("id");

@@ -25,7 +25,8 @@ oauth::Config googleLike() {
   c.ClientID = "id-1.apps";
   c.ClientSecret = "never in the address";
   c.RedirectURL = "https://app.example/api/v1/public/auth/google/callback";
-  c.Scopes = {"https://www.googleapis.com/auth/userinfo.email", "https://www.googleapis.com/auth/userinfo.profile"};
+  c.Scopes = {"https://www.googleapis.com/auth/userinfo.email",
+              "https://www.googleapis.com/auth/userinfo.profile"};
   c.endpoint.AuthURL = "https://accounts.example/o/oauth2/auth";
   return c;
 }
@@ -78,11 +79,15 @@ TEST(ParseTokenResponse, Cases) {
     std::string errorText;
   };
   const Case cases[] = {
-      {"bearer token", 200, R"({"access_token":"ya29.x","token_type":"Bearer","expires_in":3599})", "ya29.x", ""},
+      {"bearer token", 200, R"({"access_token":"ya29.x","token_type":"Bearer","expires_in":3599})", "ya29.x",
+       ""},
       {"extra members", 201, R"({"id_token":1,"access_token":"t","scope":["a"]})", "t", ""},
-      {"missing access_token", 200, R"({"token_type":"Bearer"})", "", "oauth2: server response missing access_token"},
-      {"empty access_token", 200, R"({"access_token":""})", "", "oauth2: server response missing access_token"},
-      {"null access_token", 200, R"({"access_token":null})", "", "oauth2: server response missing access_token"},
+      {"missing access_token", 200, R"({"token_type":"Bearer"})", "",
+       "oauth2: server response missing access_token"},
+      {"empty access_token", 200, R"({"access_token":""})", "",
+       "oauth2: server response missing access_token"},
+      {"null access_token", 200, R"({"access_token":null})", "",
+       "oauth2: server response missing access_token"},
       {"access_token of another kind", 200, R"({"access_token":42})", "",
        "oauth2: cannot parse json: access_token is not a string"},
       {"error answer", 400, R"({"error":"invalid_grant","error_description":"Bad Request"})", "",

@@ -24,7 +24,8 @@ constexpr std::string_view kDefaultLang = "en";
 // The cookie must be present and equal to the query's state in every byte. Compared in
 // constant time so that timing tells nothing about how much of a guess was right.
 bool stateMatches(std::string_view cookie, std::string_view state) {
-  return !cookie.empty() && cookie.size() == state.size() && CRYPTO_memcmp(cookie.data(), state.data(), state.size()) == 0;
+  return !cookie.empty() && cookie.size() == state.size() &&
+         CRYPTO_memcmp(cookie.data(), state.data(), state.size()) == 0;
 }
 
 // The language code as one path segment: a stored code is account data, and must not be
@@ -53,7 +54,8 @@ http::Result AuthHandler::GoogleCallback(http::Ctx& c) const {
     return {};
   }
   // The attempt ends here, whatever follows: the callback address cannot be replayed.
-  c.SetCookie(AuthCookie(std::string(kStateCookie), "", Clock::now() - std::chrono::hours(1), true, secure()));
+  c.SetCookie(
+      AuthCookie(std::string(kStateCookie), "", Clock::now() - std::chrono::hours(1), true, secure()));
 
   // Google's own error answers (consent declined and the like) carry no code.
   const std::string code = c.Query("code");
