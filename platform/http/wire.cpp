@@ -133,14 +133,11 @@ WireRequests ParseRequests(std::string_view data, const AppConfig& cfg) {
       boost::beast::error_code ec;
       size_t n = p.put(boost::asio::buffer(data.data(), data.size()), ec);
       data.remove_prefix(n);
-      if (ec == bhttp::error::need_more) {
-        if (n == 0 || data.empty()) return out;  // incomplete: the connection would wait
-        continue;
-      }
-      if (ec) {
+      if (ec && ec != bhttp::error::need_more) {
         out.refusal = Refusal(ec);
         return out;
       }
+      if (!p.is_done() && (n == 0 || data.empty())) return out;  // incomplete: the connection would wait
     }
     bool keep = p.keep_alive();
     out.requests.push_back(TakeRequest(p, "127.0.0.1"));
