@@ -1,6 +1,6 @@
 // A stand-alone /health server on the HTTP layer with the product's middleware shape
 // (recovery, access log, CORS headers), for http_health.sh where kelvo-server is not wanted.
-// Usage: http_health_server <port>
+// Usage: http_health_server <port>  (IO_THREADS, HANDLER_THREADS override the thread counts)
 #include <csignal>
 #include <cstdlib>
 #include <thread>
