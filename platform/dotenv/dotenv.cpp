@@ -1,12 +1,13 @@
 #include "platform/dotenv/dotenv.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace dotenv {
 namespace {
@@ -150,15 +151,29 @@ errors::Result<Vars> Parse(std::string_view content) {
 }
 
 errors::Result<Vars> Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // The operating system's reason in Go's words: "open .env: no such file or directory".
+  auto os_error = [&](std::string_view op) {
     std::string reason = std::strerror(errno);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return errors::Fail(errors::New("open " + path + ": " + reason));
+    return errors::Fail(errors::New(std::string(op) + " " + path + ": " + reason));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error("open");
+  std::string content;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto err = os_error("read");
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  auto vars = Parse(buf.str());
+  ::close(fd);
+  auto vars = Parse(content);
   if (!vars) return errors::Fail(errors::Wrap(path, vars.error()));
   return vars;
 }

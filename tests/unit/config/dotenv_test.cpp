@@ -76,6 +76,13 @@ TEST_F(DotenvFile, MissingFileNamesPathAndReason) {
   EXPECT_EQ(r.error().Text(), "open " + dir_ + "/.env: no such file or directory");
 }
 
+TEST_F(DotenvFile, DirectoryIsAReadError) {
+  std::filesystem::create_directory(dir_ + "/.env");
+  auto r = dotenv::Read(dir_ + "/.env");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "read " + dir_ + "/.env: is a directory");
+}
+
 TEST_F(DotenvFile, ParseErrorNamesTheFile) {
   auto r = dotenv::Read(Write("A=1\noops\n"));
   ASSERT_FALSE(r);
