@@ -71,4 +71,7 @@ bench_wrk() {
     awk '/^Requests\/sec:/ {print int($2)}'
 }
 
+# The machine is shared: every result is printed with the load it was measured under.
+bench_load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
+
 bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }

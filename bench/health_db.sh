@@ -17,4 +17,5 @@ raw_qps=$("$BUILD_DIR/bench/mariadb_query_load" 127.0.0.1 "$DB_PORT" bench "$DB_
   "$BENCH_CONNECTIONS" "$BENCH_SECONDS" "$query")
 echo "kelvo-server /health: $server_rps requests/s"
 echo "raw MariaDB query:    $raw_qps queries/s"
+bench_load
 echo "ratio:                $(bench_ratio "$server_rps" "$raw_qps") (goal >= 0.7)"

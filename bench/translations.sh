@@ -58,4 +58,5 @@ server_rps=$(bench_wrk "http://127.0.0.1:$SERVER_PORT$url_path")
 nginx_rps=$(bench_wrk "http://127.0.0.1:$nginx_port$url_path")
 echo "kelvo-server: $server_rps requests/s"
 echo "nginx:        $nginx_rps requests/s"
+bench_load
 echo "ratio:        $(bench_ratio "$server_rps" "$nginx_rps") (goal >= 0.5)"
