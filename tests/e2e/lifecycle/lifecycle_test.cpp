@@ -39,6 +39,8 @@ TEST(CommandLine, VersionPrintsOneEntryAndExits) {
     EXPECT_TRUE(std::regex_match(r.err, kWant)) << r.err;
     EXPECT_EQ(r.err.find("Starting server"), std::string::npos);
     EXPECT_EQ(r.out, "");
+    // The database is tried before the command line is looked at (none is reachable here).
+    EXPECT_LT(r.err.find("ERROR \u26a0\ufe0f No connection to database"), r.err.find(" Version: ")) << r.err;
   }
 }
 
@@ -119,6 +121,11 @@ TEST(Lifecycle, StartLinesNameTheAddressAndSigtermStopsCleanly) {
                         "OpenAPI JSON available at http://" + addr + "/openapi.json\n" + kPrefix +
                         "Shutting down server...\n" + kPrefix + "Server exited cleanly\n$");
   EXPECT_TRUE(std::regex_search(err, want)) << err;
+  // Without a database: its error, then the translation warning, then the start lines.
+  size_t db = err.find("No connection to database");
+  size_t warning = err.find("Warning: Failed to load translations on startup: ");
+  EXPECT_LT(db, warning) << err;
+  EXPECT_LT(warning, err.find("Starting server on")) << err;
 }
 
 TEST(Lifecycle, AllInterfacesWhenAskedFor) {
