@@ -26,8 +26,10 @@ base="http://127.0.0.1:$SERVER_PORT"
 email=bench@example.com
 password=BenchPassw0rd
 hash=$(/usr/bin/python3 -c "import bcrypt,sys; print(bcrypt.hashpw(sys.argv[1].encode(), bcrypt.gensalt(10, prefix=b'2a')).decode())" "$password")
+# One account per wrk connection, so logins do not queue on the lock of one customer row.
 bench_sql -e "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified,
-  created_at, updated_at) VALUES ('$email', '$hash', 'Bench', 'User', 1, 1, NOW(), NOW());"
+  created_at, updated_at) SELECT IF(seq = 0, '$email', CONCAT('bench', seq, '@example.com')), '$hash', 'Bench', 'User',
+  1, 1, NOW(), NOW() FROM seq_0_to_$((BENCH_CONNECTIONS - 1));"
 user_id=$(bench_sql -N -e "SELECT id FROM qel_customers WHERE email = '$email'")
 
 # p99 latency of a wrk --latency report, in milliseconds.
@@ -37,15 +39,22 @@ p99_ms() {
 }
 non2xx() { awk '/Non-2xx/ { print $NF; found = 1 } END { if (!found) print 0 }'; }
 
+# The bound assumes every core is ours: work of other processes lowers the ratio.
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "== 1. password login vs the bcrypt bound"
 cores=$(nproc)
 hash_ms=$("$BUILD_DIR/bench/bcrypt_bench" --benchmark_format=csv 2>/dev/null |
   awk -F, '/BM_BcryptCompareCost10/ { print $3 }')
 bound=$(awk -v c="$cores" -v t="$hash_ms" 'BEGIN { printf "%d", c * 1000 / t }')
 cat >"$bench_dir/login.lua" <<LUA
-wrk.method = "POST"
-wrk.body = '{"email":"$email","password":"$password"}'
-wrk.headers["Content-Type"] = "application/json"
+local n = 0
+request = function()
+  n = n + 1
+  local who = n % $BENCH_CONNECTIONS
+  local email = who == 0 and "$email" or ("bench" .. who .. "@example.com")
+  return wrk.format("POST", nil, { ["Content-Type"] = "application/json" },
+    '{"email":"' .. email .. '","password":"$password"}')
+end
 LUA
 wrk -t "$BENCH_THREADS" -c "$BENCH_CONNECTIONS" -d "${BENCH_SECONDS}s" -s "$bench_dir/login.lua" "$base/api/v1/public/auth/login" \
   >"$bench_dir/login.out"
