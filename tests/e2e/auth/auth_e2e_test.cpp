@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/support.hpp"
@@ -417,8 +415,8 @@ TEST_F(AuthE2E, LineBreaksInARegisteredAddressInjectNoHeader) {
                                        {"first_name", "f"},
                                        {"last_name", "l"}}));
   EXPECT_EQ(reg.status, 201) << "mail failures never fail the registration: " << reg.body;
-  // The mail may be refused or sent to the literal address; it never reaches a smuggled recipient.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Mail goes out before the answer. It may be refused or sent to the literal address; it
+  // never reaches a smuggled recipient.
   EXPECT_TRUE(testsupport::MailsFor(evil).empty());
   for (const auto& m : testsupport::MailsFor(victim)) {
     EXPECT_EQ(m.raw.find("\r\nBcc: "), std::string::npos) << m.raw.substr(0, 400);
