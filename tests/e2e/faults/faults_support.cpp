@@ -1,0 +1,202 @@
+// Private peers for the fault tests; see faults_support.hpp.
+#include "e2e/faults/faults_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/support.hpp"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string TempDir(const char* tag) {
+  std::string tmpl = std::string("/tmp/kelvo-faults-") + tag + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs `script` with bash in the source tree; returns its standard output, throws on failure.
+std::string Bash(const std::string& script) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(KELVO_SOURCE_DIR) != 0) ::_exit(126);
+    ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw std::runtime_error("bash failed: " + script + "\n" + out);
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Gone, or a zombie nobody has reaped yet (the server is not our child: bash started it).
+bool Gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+}  // namespace
+
+// ---- Process
+
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv) {
+  auto p = std::unique_ptr<Process>(new Process());
+  p->log_ = TempDir("proc") + "/output.log";
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int out = ::open(p->log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) throw std::runtime_error("cannot open " + p->log_);
+  p->pid_ = ::fork();
+  if (p->pid_ == 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  if (p->pid_ < 0) throw std::runtime_error("fork failed");
+  return p;
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (i == 499) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &st, 0);
+      }
+    }
+  }
+  std::error_code ec;
+  if (!log_.empty()) fs::remove_all(fs::path(log_).parent_path(), ec);
+}
+
+std::string Process::Output() const { return ReadFile(log_); }
+
+bool Process::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (Output().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// ---- SMTP
+
+Smtp StartSmtp(const std::string& host, const std::vector<std::string>& extra) {
+  Smtp s;
+  s.host = host;
+  s.port = testsupport::FreePort();
+  s.maildir = TempDir("mail");
+  std::vector<std::string> argv{"/usr/bin/python3", std::string(KELVO_SOURCE_DIR) + "/scripts/smtp_server.py",
+                                "--host", host, "--port", std::to_string(s.port), "--maildir", s.maildir};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  s.proc = Process::Start(argv);
+  if (!s.proc->WaitForOutput("ready")) throw std::runtime_error("smtp_server.py did not start: " + s.proc->Output());
+  return s;
+}
+
+std::vector<std::string> Smtp::Mails() const {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(maildir)) {
+    if (e.path().extension() == ".mail") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(ReadFile(f));
+  return out;
+}
+
+// ---- MariaDB
+
+PrivateMariaDB::PrivateMariaDB() : dir_(TempDir("mariadb")), port_(testsupport::FreePort()) {
+  Start();
+  std::string load = "source scripts/lib/mariadb.sh; d=" + Quote(dir_) +
+                     "; mariadb_sql \"$d\" -e \"CREATE DATABASE kelvo CHARACTER SET utf8mb4 COLLATE "
+                     "utf8mb4_unicode_ci; CREATE USER 'kelvo'@'127.0.0.1' IDENTIFIED BY 'kelvo_pw'; "
+                     "GRANT ALL PRIVILEGES ON kelvo.* TO 'kelvo'@'127.0.0.1';\" && "
+                     "mariadb_sql \"$d\" kelvo < deploy/schema.sql && "
+                     "for f in $(ls deploy/demo/*.sql | sort); do mariadb_sql \"$d\" kelvo < \"$f\" || exit 1; done";
+  Bash(load);
+}
+
+PrivateMariaDB::~PrivateMariaDB() {
+  if (pid_ > 0 && !Gone(pid_)) {
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 200 && !Gone(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!Gone(pid_)) ::kill(pid_, SIGKILL);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void PrivateMariaDB::Kill() {
+  ::kill(pid_, SIGKILL);
+  for (int i = 0; i < 500 && !Gone(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!Gone(pid_)) throw std::runtime_error("MariaDB did not die");
+  // A crash leaves the pid file behind; while the dead process is an unreaped zombie the
+  // start function would take it for a running server.
+  std::error_code ec;
+  fs::remove(fs::path(dir_) / "mysqld.pid", ec);
+}
+
+void PrivateMariaDB::Start() {
+  const std::string out = Bash("source scripts/lib/mariadb.sh; mariadb_start " + Quote(dir_) + " " +
+                               std::to_string(port_) + " >&2 && echo $MARIADB_PID");
+  pid_ = static_cast<pid_t>(std::stol(out));
+}
+
+std::vector<std::pair<std::string, std::string>> PrivateMariaDB::ServerEnv() const {
+  return {{"DB_HOST", "127.0.0.1"},
+          {"DB_PORT", std::to_string(port_)},
+          {"DB_USER", "kelvo"},
+          {"DB_PASSWORD", "kelvo_pw"},
+          {"DB_NAME", "kelvo"}};
+}
+
+std::string PrivateMariaDB::Sql(const std::string& sql) const {
+  return Bash("source scripts/lib/mariadb.sh; mariadb_sql " + Quote(dir_) + " -N -B kelvo -e " + Quote(sql));
+}
+
+}  // namespace faults
