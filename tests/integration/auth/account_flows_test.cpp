@@ -1,6 +1,9 @@
 // The account flows and the token service against a real MariaDB and the test SMTP server.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "app/service/authService/customer_repository.hpp"
 #include "app/service/authService/refresh_token_repository.hpp"
@@ -126,6 +129,25 @@ TEST_F(AuthDB, RegistrationRefusals) {
   auto mail = testsupport::WaitForMail(pl);
   ASSERT_TRUE(mail);
   EXPECT_NE(mail->Body().find("http://front.test/pl/verify-email?token="), std::string::npos);
+}
+
+TEST_F(AuthDB, SimultaneousRegistrationsOfOneAddressMakeOneAccount) {
+  const std::string email = Address("twice");
+  std::vector<errors::Result<>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = auth_->Register(Registration(email)); });
+  for (auto& t : threads) t.join();
+  int ok = 0;
+  for (const auto& r : results) {
+    if (r) {
+      ++ok;
+    } else {
+      EXPECT_TRUE(r.error().Is(re::ErrEmailExists) || r.error().Text().rfind("failed to create user: ", 0) == 0)
+          << r.error().Text();
+    }
+  }
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(*Value("SELECT COUNT(*) FROM qel_customers WHERE email = '" + email + "'"), "1");
 }
 
 TEST_F(AuthDB, ExpiredVerificationLeavesTheAccountUnverified) {
