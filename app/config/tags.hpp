@@ -3,8 +3,11 @@
 // (the default keeps any further commas); no comma means no default; an empty NAME means
 // the field's own name. Rows are in the fields' declaration order, which the loader keeps.
 //
-// Settings beyond the product's first list: SERVER_IO_THREADS and SERVER_HANDLER_THREADS
-// size the HTTP layer's two thread pools (0: its defaults); OAUTH_GOOGLE_AUTH_URL,
+// Field types are fixed by the variant below, so a field of a type the loader cannot convert
+// does not compile.
+//
+// Settings for operation and tests: SERVER_IO_THREADS and SERVER_HANDLER_THREADS size the
+// HTTP layer's two thread pools (0 or less: its defaults); OAUTH_GOOGLE_AUTH_URL,
 // OAUTH_GOOGLE_TOKEN_URL and OAUTH_GOOGLE_USERINFO_URL name Google's endpoints, so a test
 // can point them at a local stand-in.
 #include <chrono>

@@ -97,6 +97,8 @@ TEST_F(Routing, OptionsIsAnsweredByCorsEverywhere) {
     EXPECT_EQ(r.body, "OK") << path;
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*") << path;
   }
+  EXPECT_NE(server_->Stdout().find("| 200 |"), std::string::npos);
+  EXPECT_NE(server_->Stdout().find("| OPTIONS | /no/such/path "), std::string::npos) << server_->Stdout();
 }
 
 TEST_F(Routing, Documentation) {
