@@ -3,12 +3,15 @@
 #  1. POST /login throughput against the bcrypt bound (cores / time of one cost-10 comparison,
 #     measured in this run); goal: ratio >= 0.9.
 #  2. GET /me with a valid token: requests/s and p99, and the ratio to the raw throughput of
-#     the gate's customer query on MariaDB from as many client threads as wrk has connections.
+#     the gate's customer query on MariaDB from as many client threads as wrk has connections
+#     (each request also runs the language stage's query, so 0.5 is the ceiling).
 #  3. 50 registrations in flight while the SMTP server takes 10 s to answer DATA: /health
 #     for other clients must keep its p99 under 20 ms.
 source "$(dirname "$0")/bench_lib.sh"
 
 bench_setup kelvo-server bcrypt_bench mariadb_query_load
+# The language stage reads the default language on every request: let it find one.
+bench_sql <deploy/demo/10-languages.sql
 
 # The SMTP server that holds every message for 10 s before answering.
 smtp_port=$(free_port)
