@@ -94,9 +94,8 @@ errors::Result<std::optional<int64_t>> NumericDate(const boost::json::object& o,
     s = Seconds(v->get_double());
   } else if (v->is_string() && IsJSONNumber(v->get_string())) {
     const std::string text(v->get_string());
-    char* end = nullptr;
     errno = 0;
-    const double f = std::strtod(text.c_str(), &end);
+    const double f = std::strtod(text.c_str(), nullptr);
     if (errno != ERANGE || std::isfinite(f)) s = Seconds(f);
   }
   if (!s) return errors::Fail(errors::New(std::string("invalid numeric date in \"").append(name).append("\"")));
