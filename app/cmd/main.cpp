@@ -9,8 +9,7 @@
 #include "app/delivery/web/server.hpp"
 #include "app/service/langsService/service.hpp"
 #include "app/utils/version/version.hpp"
-#include "platform/dotenv/quote.hpp"
-#include "platform/dotenv/strconv.hpp"
+#include "platform/strconv/strconv.hpp"
 #include "platform/log/log.hpp"
 
 namespace {
@@ -51,9 +50,9 @@ bool ParseVersionFlag(int argc, char** argv) {
         version = true;
         continue;
       }
-      auto b = dotenv::ParseBool(value);
+      auto b = strconv::ParseBool(value);
       if (!b) {
-        Usage(2, "invalid boolean value " + dotenv::QuoteGo(value) + " for -version: " + b.error().Text());
+        Usage(2, "invalid boolean value " + strconv::Quote(value) + " for -version: " + b.error().Text());
       }
       version = *b;
       continue;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dotenv/quote.hpp"
+#include "platform/strconv/strconv.hpp"
 
 namespace dotenv {
 namespace {
@@ -64,7 +64,7 @@ uint64_t UnitOf(std::string_view u) {
 
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   std::string_view s = text;
-  auto invalid = [&] { return errors::Fail(errors::New("time: invalid duration " + QuoteTime(text))); };
+  auto invalid = [&] { return errors::Fail(errors::New("time: invalid duration " + strconv::QuoteASCII(text))); };
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -91,13 +91,13 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (!pre && !post) return invalid();
     size_t i = 0;
     while (i < s.size() && !(s[i] == '.' || (s[i] >= '0' && s[i] <= '9'))) ++i;
-    if (i == 0) return errors::Fail(errors::New("time: missing unit in duration " + QuoteTime(text)));
+    if (i == 0) return errors::Fail(errors::New("time: missing unit in duration " + strconv::QuoteASCII(text)));
     std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     uint64_t unit = UnitOf(u);
     if (unit == 0) {
       return errors::Fail(
-          errors::New("time: unknown unit " + QuoteTime(u) + " in duration " + QuoteTime(text)));
+          errors::New("time: unknown unit " + strconv::QuoteASCII(u) + " in duration " + strconv::QuoteASCII(text)));
     }
     if (v > kLimit / unit) return invalid();
     v *= unit;

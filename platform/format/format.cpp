@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/strconv/strconv.hpp"
+
 namespace format {
 
 namespace {
@@ -75,109 +77,8 @@ std::string_view TruncateRunes(std::string_view s, size_t runes) {
   return s.substr(0, i);
 }
 
-void AppendRune(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of a valid UTF-8 sequence at s[i] (0 when invalid), with its code point.
-size_t DecodeRune(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned c = b(0);
-  size_t n = s.size() - i;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (len == 0 || n < len) return 0;
-  cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
-
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-void AppendHexEscape(std::string& out, char kind, uint32_t v, int digits) {
-  out += '\\';
-  out += kind;
-  for (int i = digits - 1; i >= 0; --i) out += kLowerHex[(v >> (4 * i)) & 0xF];
-}
-
-// Go's strconv.Quote for the common cases: printable characters stay, the usual escapes,
-// \xNN for invalid bytes and other control characters, \u for line/paragraph separators.
-void AppendQuoted(std::string& out, std::string_view s, char quote) {
-  out += quote;
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t len = DecodeRune(s, i, cp);
-    if (len == 0) {
-      AppendHexEscape(out, 'x', static_cast<unsigned char>(s[i]), 2);
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (cp == static_cast<uint32_t>(quote)) {
-          out += '\\';
-          out += quote;
-        } else if (cp < 0x20 || cp == 0x7F) {
-          AppendHexEscape(out, 'x', cp, 2);
-        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
-          AppendHexEscape(out, 'u', cp, 4);
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += quote;
-}
 
 // Go's %v for float64 (strconv 'g' with precision -1): the shortest digits that read back
 // exactly, in exponent form when the decimal exponent is below -4 or at least 6.
@@ -256,16 +157,16 @@ void FormatInteger(std::string& out, bool negative, uint64_t magnitude, const Sp
   char verb = sp.verb[0];
   if (verb == 'c') {
     std::string ch;
-    AppendRune(ch, magnitude > 0x10FFFF || negative ? 0xFFFD : static_cast<uint32_t>(magnitude));
+    strconv::AppendRune(ch, magnitude > 0x10FFFF || negative ? 0xFFFD : static_cast<uint32_t>(magnitude));
     AppendPadded(out, ch, sp, false, 0, 1);
     return;
   }
   if (verb == 'q') {
     std::string ch;
     uint32_t cp = magnitude > 0x10FFFF || negative ? 0xFFFD : static_cast<uint32_t>(magnitude);
-    AppendRune(ch, cp);
+    strconv::AppendRune(ch, cp);
     std::string quoted;
-    AppendQuoted(quoted, ch, '\'');
+    strconv::AppendQuote(quoted, ch, '\'');
     AppendPadded(out, quoted, sp, false, 0, RuneCount(quoted));
     return;
   }
@@ -300,7 +201,7 @@ void FormatString(std::string& out, const std::string& s, const Spec& sp) {
     std::string_view text =
         sp.prec >= 0 ? TruncateRunes(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
     std::string quoted;
-    AppendQuoted(quoted, text, '"');
+    strconv::AppendQuote(quoted, text, '"');
     AppendPadded(out, quoted, sp, true, 0, RuneCount(quoted));
     return;
   }
@@ -452,7 +353,7 @@ std::string Format(std::string_view text, const std::vector<Arg>& args) {
       break;
     }
     uint32_t cp = 0;
-    size_t len = DecodeRune(text, i, cp);
+    size_t len = strconv::DecodeRune(text, i, cp);
     if (len == 0) len = 1;
     sp.verb = text.substr(i, len);
     i += len;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "platform/strconv/strconv.hpp"
+
 namespace json {
 
 void Writer::Separate() {
@@ -98,36 +100,6 @@ void AppendU(std::string& out, unsigned cp) {
   out += kHex[cp & 0xF];
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t Utf8Len(std::string_view s, size_t i, unsigned& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned c = b(0);
-  size_t n = s.size() - i;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (n < 2 || (b(1) & 0xC0) != 0x80) return 0;
-    cp = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-    cp = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
@@ -154,8 +126,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    unsigned cp = 0;
-    size_t len = Utf8Len(s, i, cp);
+    uint32_t cp = 0;
+    size_t len = strconv::DecodeRune(s, i, cp);
     if (len == 0) {
       flush(i);
       out += "\\ufffd";

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/strconv/strconv.hpp"
+
 namespace logging {
 namespace {
 std::mutex& Mu() {
@@ -53,27 +55,6 @@ void Fatal(std::string_view text) {
   std::_Exit(1);
 }
 
-std::string QuoteValue(std::string_view v) {
-  std::string out = "\"";
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 void Error(std::string_view msg, std::initializer_list<Attr> attrs) {
   std::string text = "ERROR ";
   text += msg;
@@ -81,7 +62,7 @@ void Error(std::string_view msg, std::initializer_list<Attr> attrs) {
     text += ' ';
     text += k;
     text += '=';
-    text += NeedsQuoting(v) ? QuoteValue(v) : std::string(v);
+    text += NeedsQuoting(v) ? strconv::Quote(v) : std::string(v);
   }
   Output(text);
 }

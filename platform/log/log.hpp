@@ -33,7 +33,5 @@ void Error(std::string_view msg, std::initializer_list<Attr> attrs = {});
 
 // The date-time prefix for `now`, without the trailing blank (exposed for tests).
 std::string Prefix();
-// Quotes `v` the way the structured logger does when it must (exposed for tests).
-std::string QuoteValue(std::string_view v);
 
 }  // namespace logging

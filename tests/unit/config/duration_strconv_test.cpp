@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/dotenv/duration.hpp"
-#include "platform/dotenv/strconv.hpp"
+#include "platform/strconv/strconv.hpp"
 
 namespace {
 using namespace std::chrono;
@@ -76,12 +76,12 @@ TEST(ParseDuration, RejectedWithGoTexts) {
 }
 
 TEST(ParseInt, AcceptedAndRejected) {
-  EXPECT_EQ(*dotenv::ParseInt("3000"), 3000);
-  EXPECT_EQ(*dotenv::ParseInt("+42"), 42);
-  EXPECT_EQ(*dotenv::ParseInt("-42"), -42);
-  EXPECT_EQ(*dotenv::ParseInt("007"), 7);
-  EXPECT_EQ(*dotenv::ParseInt("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(*dotenv::ParseInt("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(*strconv::ParseInt("3000"), 3000);
+  EXPECT_EQ(*strconv::ParseInt("+42"), 42);
+  EXPECT_EQ(*strconv::ParseInt("-42"), -42);
+  EXPECT_EQ(*strconv::ParseInt("007"), 7);
+  EXPECT_EQ(*strconv::ParseInt("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(*strconv::ParseInt("-9223372036854775808"), INT64_MIN);
 
   struct Case {
     const char* in;
@@ -108,21 +108,21 @@ TEST(ParseInt, AcceptedAndRejected) {
       {"\u00e9", "strconv.ParseInt: parsing \"\u00e9\": invalid syntax", false},
   };
   for (const auto& c : cases) {
-    auto r = dotenv::ParseInt(c.in);
+    auto r = strconv::ParseInt(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().Text(), c.error);
-    EXPECT_TRUE(errors::Is(r.error(), c.range ? dotenv::ErrRange : dotenv::ErrSyntax)) << c.in;
+    EXPECT_TRUE(errors::Is(r.error(), c.range ? strconv::ErrRange : strconv::ErrSyntax)) << c.in;
   }
 }
 
 TEST(ParseBool, GoSpellingsOnly) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*dotenv::ParseBool(t)) << t;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*dotenv::ParseBool(f)) << f;
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*strconv::ParseBool(t)) << t;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*strconv::ParseBool(f)) << f;
   for (const char* bad : {"", "yes", "tRUE", "on", " true"}) {
-    auto r = dotenv::ParseBool(bad);
+    auto r = strconv::ParseBool(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().Text(), std::string("strconv.ParseBool: parsing \"") + bad + "\": invalid syntax");
-    EXPECT_TRUE(errors::Is(r.error(), dotenv::ErrSyntax));
+    EXPECT_TRUE(errors::Is(r.error(), strconv::ErrSyntax));
   }
 }
 

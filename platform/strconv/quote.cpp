@@ -1,35 +1,13 @@
-#include "platform/dotenv/quote.hpp"
-
 #include <fmt/format.h>
 
-#include <cstdint>
+#include "platform/strconv/strconv.hpp"
 
-namespace dotenv {
+namespace strconv {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
-size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  if (n == 1) {
-    r = c;
-    return 1;
-  }
-  r = c & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xc0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3f);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[n] || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return 0;
-  return n;
-}
 
 // Go's unicode.IsPrint for the characters that occur in practice: controls, the format
 // characters and the spaces other than U+0020 are not printable.
-bool IsPrint(char32_t r) {
+bool IsPrint(uint32_t r) {
   if (r < 0x20 || (r >= 0x7f && r < 0xa0)) return false;
   switch (r) {
     case 0xa0:
@@ -52,17 +30,17 @@ bool IsPrint(char32_t r) {
 
 }  // namespace
 
-std::string QuoteGo(std::string_view s) {
-  std::string out = "\"";
+void AppendQuote(std::string& out, std::string_view s, char quote) {
+  out += quote;
   for (size_t i = 0; i < s.size();) {
-    char32_t r = 0;
+    uint32_t r = 0;
     size_t n = DecodeRune(s, i, r);
     if (n == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }
-    if (r == '"' || r == '\\') {
+    if (r == static_cast<uint32_t>(quote) || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
     } else if (IsPrint(r)) {
@@ -102,11 +80,10 @@ std::string QuoteGo(std::string_view s) {
     }
     i += n;
   }
-  out += '"';
-  return out;
+  out += quote;
 }
 
-std::string QuoteTime(std::string_view s) {
+std::string QuoteASCII(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c >= 0x80 || c < 0x20) {
@@ -120,4 +97,5 @@ std::string QuoteTime(std::string_view s) {
   return out;
 }
 
-}  // namespace dotenv
+
+}  // namespace strconv

@@ -1,10 +1,9 @@
-#include "platform/dotenv/strconv.hpp"
+#include "platform/strconv/strconv.hpp"
 
 #include <string>
 
-#include "platform/dotenv/quote.hpp"
 
-namespace dotenv {
+namespace strconv {
 
 const errors::Error ErrSyntax = errors::New("invalid syntax");
 const errors::Error ErrRange = errors::New("value out of range");
@@ -12,7 +11,7 @@ const errors::Error ErrRange = errors::New("value out of range");
 namespace {
 errors::Failure NumError(std::string_view fn, std::string_view s, const errors::Error& cause) {
   return errors::Fail(
-      errors::Wrap(std::string("strconv.") + std::string(fn) + ": parsing " + QuoteGo(s), cause));
+      errors::Wrap(std::string("strconv.") + std::string(fn) + ": parsing " + Quote(s), cause));
 }
 }  // namespace
 
@@ -48,4 +47,4 @@ errors::Result<bool> ParseBool(std::string_view s) {
   return NumError("ParseBool", s, ErrSyntax);
 }
 
-}  // namespace dotenv
+}  // namespace strconv
