@@ -189,8 +189,9 @@ struct AppConfig {
   ErrorHandler error_handler;
   size_t body_limit = 4 * 1024 * 1024;
   size_t header_limit = 8 * 1024;  // request line and header fields; larger ones get 431
-  unsigned io_threads = 0;       // network threads; 0 = one per core
-  unsigned handler_threads = 0;  // threads running middleware and handlers; 0 = a default
+  unsigned io_threads = 0;       // network threads, which also run handlers; 0 = one per core
+  // Further threads added while handlers block every network thread; 0 = max(16, 8 per core).
+  unsigned handler_threads = 0;
 };
 
 class App {

@@ -1,5 +1,9 @@
-// The network side: one io_context on io_threads threads, a coroutine per connection, and a
-// separate handler pool, so handlers that block (database, mail, bcrypt) never stall I/O.
+// The network side: one io_context, a coroutine per connection, handlers run on the thread
+// that read the request. Handlers may block (database, mail, bcrypt); when every thread has
+// been inside a handler for a moment, another thread joins (up to handler_threads extra
+// ones) and leaves once it is idle again, so a blocked handler never stalls other
+// connections. Handing every request to a separate pool instead cost two thread wake-ups
+// per request, half the throughput, in measurements.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,12 +12,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <condition_variable>
+#include <stop_token>
 #include <thread>
 #include <unordered_set>
 
@@ -46,38 +50,112 @@ std::string SysText(const boost::system::error_code& ec) {
   return t;
 }
 
+// The threads that run the io_context, counted as free or inside a handler.
+class IoThreads {
+ public:
+  IoThreads(asio::io_context& ioc, unsigned base, unsigned extra_max)
+      : ioc_(ioc), base_(std::max(1u, base)), extra_max_(extra_max) {}
+
+  // Runs the context on the base threads (the caller being one) until it runs out of work.
+  void Run() {
+    running_ = base_;
+    std::jthread watch([this](std::stop_token stop) { Watch(stop); });
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < base_; ++i) threads.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (auto& t : threads) t.join();
+    watch.request_stop();
+    watch.join();
+    std::unique_lock lock(mu_);
+    extra_done_.wait(lock, [this] { return extra_alive_ == 0; });
+  }
+
+  // Runs f() with the calling thread counted as inside a handler.
+  template <class F>
+  auto Busy(F&& f) {
+    struct Count {
+      std::atomic<unsigned>& n;
+      explicit Count(std::atomic<unsigned>& c) : n(c) { n.fetch_add(1, std::memory_order_relaxed); }
+      ~Count() { n.fetch_sub(1, std::memory_order_relaxed); }
+    } count(busy_);
+    return f();
+  }
+
+ private:
+  void Watch(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    int saturated_ticks = 0;
+    while (!stop.stop_requested()) {
+      cv.wait_for(lock, stop, std::chrono::milliseconds(1), [] { return false; });
+      bool saturated = busy_.load(std::memory_order_relaxed) >= running_.load(std::memory_order_relaxed);
+      saturated_ticks = saturated ? saturated_ticks + 1 : 0;
+      // Two ticks in a row: a handler that blocks, not a burst of quick ones.
+      if (saturated_ticks < 2) continue;
+      saturated_ticks = 0;
+      {
+        std::lock_guard g(mu_);
+        if (extra_alive_ >= extra_max_) continue;
+        ++extra_alive_;
+      }
+      running_.fetch_add(1, std::memory_order_relaxed);
+      std::thread([this] { Extra(); }).detach();
+    }
+  }
+
+  void Extra() {
+    while (!ioc_.stopped()) {
+      // Leave only after idling: a thread that just ran a handler may hold completions
+      // queued for itself.
+      if (ioc_.run_one_for(std::chrono::milliseconds(100)) != 0) continue;
+      // Leave once more than the base number of threads are free.
+      unsigned r = running_.load(std::memory_order_relaxed);
+      if (r > busy_.load(std::memory_order_relaxed) + base_ &&
+          running_.compare_exchange_strong(r, r - 1, std::memory_order_relaxed)) {
+        Leave();
+        return;
+      }
+    }
+    running_.fetch_sub(1, std::memory_order_relaxed);
+    Leave();
+  }
+
+  void Leave() {
+    std::lock_guard g(mu_);
+    --extra_alive_;
+    extra_done_.notify_all();
+  }
+
+  asio::io_context& ioc_;
+  const unsigned base_;
+  const unsigned extra_max_;
+  std::atomic<unsigned> running_{0};
+  std::atomic<unsigned> busy_{0};
+  std::mutex mu_;
+  std::condition_variable extra_done_;
+  unsigned extra_alive_ = 0;  // guarded by mu_
+};
+
 }  // namespace
 
 struct App::Server {
   Server(App& a, unsigned io_threads, unsigned handler_threads)
-      : app(a), ioc(static_cast<int>(io_threads)), pool(handler_threads), acceptor(asio::make_strand(ioc)) {}
+      : app(a),
+        ioc(static_cast<int>(io_threads)),
+        threads(ioc, io_threads, handler_threads),
+        acceptor(asio::make_strand(ioc)) {}
 
   App& app;
   asio::io_context ioc;
-  asio::thread_pool pool;
+  IoThreads threads;
   tcp::acceptor acceptor;
-  unsigned threads = 1;
 
   std::atomic<bool> stopping{false};
   std::mutex mu;  // guards conns and accept_done
   std::condition_variable drained;
   std::unordered_set<std::shared_ptr<Conn>> conns;
   bool accept_done = false;
-
-  // Runs App::Serve on the handler pool and resumes the caller on its own executor.
-  template <class Token>
-  auto AsyncServe(Request req, Token&& token) {
-    return asio::async_initiate<Token, void(Response)>(
-        [this](auto handler, Request req) {
-          auto work = asio::make_work_guard(asio::get_associated_executor(handler, ioc.get_executor()));
-          asio::post(pool, [this, h = std::move(handler), w = std::move(work), req = std::move(req)]() mutable {
-            Response res = app.Serve(std::move(req));
-            auto ex = w.get_executor();
-            asio::post(ex, [h = std::move(h), res = std::move(res)]() mutable { std::move(h)(std::move(res)); });
-          });
-        },
-        token, std::move(req));
-  }
 
   asio::awaitable<void> Accept();
   asio::awaitable<void> Session(std::shared_ptr<Conn> conn);
@@ -171,7 +249,7 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn) {
     bool keep = p.keep_alive();
     bool http10 = m.version() < 11;
     bool head_request = m.method() == bhttp::verb::head;
-    Response res = co_await AsyncServe(detail::TakeRequest(p, conn->ip), asio::use_awaitable);
+    Response res = threads.Busy([&] { return app.Serve(detail::TakeRequest(p, conn->ip)); });
     if (stopping || detail::WantsClose(res)) keep = false;
     head.clear();
     detail::AppendResponseHead(head, res, head_request, keep, http10);
@@ -217,7 +295,6 @@ App::~App() {
   if (server_) {
     server_->BeginStop();
     server_->ioc.stop();
-    server_->pool.join();
   }
 }
 
@@ -234,7 +311,6 @@ Result App::Listen(const std::string& host, int port) {
     if (stop_requested_) return {};
     server_ = std::make_unique<Server>(*this, io_threads, handler_threads);
     s = server_.get();
-    s->threads = io_threads;
     auto fail = [&](std::string what) -> Result {
       server_.reset();
       return errors::Fail(errors::New(std::move(what)));
@@ -262,11 +338,7 @@ Result App::Listen(const std::string& host, int port) {
     }
   }
   asio::co_spawn(s->acceptor.get_executor(), s->Accept(), asio::detached);
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < s->threads; ++i) threads.emplace_back([s] { s->ioc.run(); });
-  s->ioc.run();
-  for (auto& t : threads) t.join();
-  s->pool.join();
+  s->threads.Run();
   return {};
 }
 

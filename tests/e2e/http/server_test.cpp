@@ -242,3 +242,48 @@ TEST(ServerStartup, ShutdownBeforeListenMakesListenReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerThreads, HandlersBlockingEveryNetworkThreadDoNotStallOthers) {
+  http::AppConfig cfg;
+  cfg.io_threads = 1;
+  cfg.handler_threads = 4;
+  http::App app(cfg);
+  std::atomic<int> sleeping{0};
+  app.Root().Get("/sleep", [&](http::Ctx& c) -> http::Result {
+    ++sleeping;
+    std::this_thread::sleep_for(1500ms);
+    c.SendString("slept");
+    return {};
+  });
+  app.Root().Get("/fast", [](http::Ctx& c) -> http::Result {
+    c.SendString("fast");
+    return {};
+  });
+  int port = testsupport::FreePort();
+  auto listen = std::async(std::launch::async, [&] { return app.Listen("127.0.0.1", port); });
+  for (int i = 0; i < 500; ++i) {
+    try {
+      if (Http(port, "GET", "/fast").status == 200) break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::atomic<int> order{0};
+  std::vector<std::future<int>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::async(std::launch::async, [&] {
+      EXPECT_EQ(Http(port, "GET", "/sleep").body, "slept");
+      return ++order;
+    }));
+  }
+  while (sleeping < 3) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(Http(port, "GET", "/fast").body, "fast");
+  int fast_at = ++order;
+  for (auto& f : slow) EXPECT_GT(f.get(), fast_at);
+  EXPECT_TRUE(app.Shutdown(5s));
+  EXPECT_TRUE(listen.get());
+}
+
+}  // namespace
