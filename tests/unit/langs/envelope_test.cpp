@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/delivery/web/api/settings.hpp"
+#include "app/service/authService/auth.hpp"
 #include "app/utils/nullable/nullable.hpp"
 #include "app/utils/response/response.hpp"
 #include "app/view/i18n.hpp"
@@ -70,7 +71,7 @@ TEST(Settings, RecordFromConfiguration) {
       R"("version":)" +
       json::Encode(version::Info{"v1.2.3", "abc1234", "2025-01-01"}) + "}";
   EXPECT_EQ(json::Encode(s), want);
-  EXPECT_EQ(api::kPasswordRegex.size(), 38u);
+  EXPECT_EQ(authService::kPasswordPattern.size(), 38u);
 
   cfg.OAuth.Google.ClientID = "x";
   cfg.Email.Enabled = true;

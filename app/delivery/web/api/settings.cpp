@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/service/authService/auth.hpp"
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/nullable/nullable.hpp"
 #include "app/utils/response/response.hpp"
@@ -44,7 +45,7 @@ void to_json(json::Writer& w, const SettingsResponse& s) {
 
 SettingsResponse MakeSettings(const config::Config& cfg, version::Info info) {
   SettingsResponse s;
-  s.App = AppSettings{cfg.App.Name, cfg.App.Environment, cfg.App.BaseURL, std::string(kPasswordRegex)};
+  s.App = AppSettings{cfg.App.Name, cfg.App.Environment, cfg.App.BaseURL, std::string(authService::kPasswordPattern)};
   s.Server = ServerSettings{cfg.Server.Port, cfg.Server.Host};
   s.Auth = AuthSettings{cfg.Auth.JWTExpiration, cfg.Auth.RefreshExpiration};
   s.Features = FeatureFlags{cfg.Email.Enabled, !cfg.OAuth.Google.ClientID.empty()};

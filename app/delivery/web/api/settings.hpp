@@ -11,9 +11,6 @@
 
 namespace api {
 
-// The password rule the account flows enforce, for the front end to check early.
-inline constexpr std::string_view kPasswordRegex = "^(?=.*[a-z])(?=.*[A-Z])(?=.*\\d).{10,}$";
-
 struct AppSettings {
   std::string Name;
   std::string Environment;
