@@ -1,7 +1,9 @@
 #pragma once
 // Static files from a directory: index files, no listings, no ranges, no compression;
-// paths that would leave the root count as not found. When nothing is found the handler
-// clears its answer and calls Next.
+// paths that would leave the root count as not found ("..", also percent-encoded, a
+// backslash or NUL anywhere). Symbolic links inside the root are followed: the tree is the
+// operator's. Only GET and HEAD are served. When nothing is found the handler clears its
+// answer (Ctx::ResetResponse) and calls Next.
 #include <chrono>
 #include <string>
 
