@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <atomic>
 #include <ctime>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/support.hpp"
@@ -230,6 +233,30 @@ TEST_F(ForgedTokens, RefreshTokensAreOpaqueAndSingleUse) {
   auto first = refresh(raw);
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(refresh(raw).status, 401);
+}
+
+// One stolen refresh token must not fork into several sessions: presented many times at the
+// same moment, it rotates at most once.
+TEST_F(ForgedTokens, ARefreshTokenPresentedConcurrentlyRotatesOnce) {
+  constexpr int kRacers = 16;
+  for (int round = 0; round < 5; ++round) {
+    auto login = Login("attacker@example.com");
+    ASSERT_EQ(login.status, 200);
+    const std::string cookie = SetCookie(login, "refresh_token");
+    const std::string raw = cookie.substr(14, cookie.find(';') - 14);
+    std::latch start(kRacers);
+    std::atomic<int> rotated{0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i) {
+      racers.emplace_back([&] {
+        start.arrive_and_wait();
+        auto r = Http(server_->Port(), "POST", "/api/v1/public/auth/refresh", {{"Cookie", "refresh_token=" + raw}});
+        if (r.status == 200) ++rotated;
+      });
+    }
+    for (auto& t : racers) t.join();
+    EXPECT_LE(rotated.load(), 1) << "round " << round << ": one refresh token gave " << rotated << " new sessions";
+  }
 }
 
 TEST_F(ForgedTokens, ClearedCookiesInProductionAreSecureExpiredAndHttpOnly) {
