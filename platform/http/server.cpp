@@ -303,7 +303,7 @@ Result App::Listen(const std::string& host, int port) {
   if (port < 0 || port > 65535) return errors::Fail(errors::New("listen tcp4: address " + std::to_string(port) + ": invalid port"));
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   unsigned io_threads = cfg_.io_threads ? cfg_.io_threads : cores;
-  unsigned handler_threads = cfg_.handler_threads ? cfg_.handler_threads : std::max(16u, 8 * cores);
+  unsigned handler_threads = cfg_.handler_threads ? cfg_.handler_threads : std::max(256u, 16 * cores);
   Server* s = nullptr;
   {
     std::lock_guard lock(server_mu_);
