@@ -124,14 +124,20 @@ TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
       }
     });
   }
-  auto successesAfter = [&](int w) {
+  auto successes = [&](int w, Phase p) {
     std::lock_guard lock(mu);
     int n = 0;
-    for (const auto& a : attempts) n += a.writer == w && a.phase == kAfter && a.status / 100 == 2;
+    for (const auto& a : attempts) n += a.writer == w && a.phase == p && a.status / 100 == 2;
     return n;
   };
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto successesAfter = [&](int w) { return successes(w, kAfter); };
+  // Every writer is under way (a slow machine needs longer for the bcrypt of a registration).
+  const auto warm = Clock::now() + std::chrono::seconds(20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (bool all = false; !all && Clock::now() < warm; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    all = true;
+    for (int w = 0; w < kSavers + kRegistrars; ++w) all = all && successes(w, kBefore) >= 2;
+  }
   phase = kDown;
   db.Kill();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
