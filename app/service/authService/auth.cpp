@@ -98,7 +98,11 @@ errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
   if (!customer) return errors::Fail(re::ErrUserNotFound);
   if (!customer->IsActive) return errors::Fail(re::ErrUserInactive);
   if (!customer->EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
-  (void)refreshTokens::DeleteByID(**db, row->ID);
+  // The row is consumed by whoever removes it: a token presented several times at once
+  // must rotate once, not fork into several sessions.
+  auto consumed = refreshTokens::DeleteByID(**db, row->ID);
+  if (!consumed) return errors::Fail(errors::Wrap("database error", consumed.error()));
+  if (*consumed == 0) return errors::Fail(re::ErrInvalidToken);
   return signIn(*customer);
 }
 

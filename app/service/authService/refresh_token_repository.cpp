@@ -109,7 +109,11 @@ errors::Result<model::RefreshToken> FindByHash(sql::Pool& db, std::string_view d
                              .CreatedAt = row->TimeAt(4)};
 }
 
-errors::Result<> DeleteByID(sql::Pool& db, uint64_t id) { return Done(db.Exec(kDeleteByID, {id})); }
+errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id) {
+  auto r = db.Exec(kDeleteByID, {id});
+  if (!r) return errors::Fail(r.error());
+  return r->affected;
+}
 errors::Result<> DeleteByHash(sql::Pool& db, std::string_view digest) {
   return Done(db.Exec(kDeleteByHash, {std::string(digest)}));
 }

@@ -16,7 +16,8 @@ errors::Result<> Migrate(sql::Pool& db);
 errors::Result<> Insert(sql::Pool& db, model::RefreshToken& t);
 // sql::ErrNoRows when no row holds the digest.
 errors::Result<model::RefreshToken> FindByHash(sql::Pool& db, std::string_view digest);
-errors::Result<> DeleteByID(sql::Pool& db, uint64_t id);
+// The number of rows removed: 0 when another caller removed the row first.
+errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id);
 errors::Result<> DeleteByHash(sql::Pool& db, std::string_view digest);
 errors::Result<> DeleteByCustomer(sql::Pool& db, uint64_t customerID);
 

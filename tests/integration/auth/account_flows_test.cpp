@@ -248,6 +248,29 @@ TEST_F(AuthDB, RefreshTokenRotation) {
             "1");
 }
 
+// Presented by several callers at the same moment, one refresh token rotates at most once.
+TEST_F(AuthDB, ConcurrentRotationsOfOneTokenMakeOneSession) {
+  const std::string email = Address("race");
+  AddCustomer(email, "Str0ngPassword");
+  for (int round = 0; round < 5; ++round) {
+    auto in = auth_->Login({email, "Str0ngPassword"});
+    ASSERT_TRUE(in);
+    std::vector<errors::Result<authService::SignedIn>> results(8, errors::Fail(re::ErrInvalidToken));
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&] { r = auth_->RefreshToken(in->RefreshToken); });
+    for (auto& t : threads) t.join();
+    int rotated = 0;
+    for (const auto& r : results) {
+      if (r) {
+        ++rotated;
+      } else {
+        EXPECT_TRUE(r.error().Is(re::ErrInvalidToken)) << r.error().Text();
+      }
+    }
+    EXPECT_LE(rotated, 1) << "round " << round;
+  }
+}
+
 TEST_F(AuthDB, ZeroRefreshLifetimeExpiresAtFirstRotation) {
   cfg_.Auth.RefreshExpiration = 0;
   const std::string email = Address("zero");
