@@ -1,7 +1,5 @@
 #include "app/utils/i18n/i18n.hpp"
 
-#include <algorithm>
-
 #include "platform/http/http.hpp"
 
 namespace i18n {
@@ -29,23 +27,6 @@ struct LocalSnapshot {
   std::shared_ptr<const TranslationResponse> cache;
 };
 thread_local LocalSnapshot local_snapshot;
-
-std::string KeysJSON(const TextMap<std::string>& keys) {
-  std::vector<const std::pair<const std::string, std::string>*> sorted;
-  sorted.reserve(keys.size());
-  size_t size = 2;
-  for (const auto& kv : keys) {
-    sorted.push_back(&kv);
-    size += kv.first.size() + kv.second.size() + 6;
-  }
-  std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->first < b->first; });
-  json::Writer w;
-  w.Reserve(size);
-  w.BeginObject();
-  for (auto* kv : sorted) w.Member(kv->first, kv->second);
-  w.EndObject();
-  return w.Take();
-}
 
 errors::Failure InvalidArguments() {
   return errors::Fail(errors::New(std::string(kInvalidArguments)));
@@ -168,7 +149,7 @@ errors::Result<> TranslationsStore::LoadTranslations(const std::vector<Row>& row
       for (auto& [component, keys] : components) {
         auto k = std::make_shared<Keys>();
         k->items = std::move(keys);
-        k->json = KeysJSON(k->items);
+        k->json = json::Encode(k->items);
         component_items->emplace(component, std::move(k));
       }
       scope_items->emplace(scope, std::move(component_items));

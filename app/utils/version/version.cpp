@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
+#include <chrono>
 
 namespace version {
 namespace {
@@ -11,20 +11,6 @@ namespace {
 constexpr const char* kVersion = KELVO_VERSION;
 constexpr const char* kCommit = KELVO_COMMIT;
 constexpr const char* kBuildDate = KELVO_BUILD_DATE;
-
-// RFC 3339 in local time, to the second: 2025-03-07T14:05:09+01:00, or ...Z in UTC.
-std::string NowRFC3339() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{}{}{:02}:{:02}", buf, sign, off / 3600, off / 60 % 60);
-}
 
 }  // namespace
 
@@ -44,7 +30,10 @@ Info Complete(Info build) {
       build.Commit = std::move(c);
     }
   }
-  if (build.BuildDate.empty()) build.BuildDate = NowRFC3339();
+  // RFC 3339 in local time, to the second: 2025-03-07T14:05:09+01:00, or ...Z in UTC.
+  if (build.BuildDate.empty()) {
+    build.BuildDate = json::FormatTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  }
   return build;
 }
 
