@@ -103,4 +103,11 @@ std::map<std::string, std::string> SmtpEnv();
 std::optional<Mail> WaitForMail(std::string_view to, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 std::vector<Mail> MailsFor(std::string_view to);
 
+// ---- Password sign-in on a running server (auth_support.cpp)
+// POST /api/v1/public/auth/login with the JSON body {"email": email, "password": password}.
+HttpResponse Login(int port, std::string_view email, std::string_view password);
+// The "access_token" of a successful login answer; throws (failing the test) with the
+// answer when it is not one.
+std::string AccessToken(const HttpResponse& login);
+
 }  // namespace testsupport

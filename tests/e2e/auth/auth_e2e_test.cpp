@@ -109,7 +109,7 @@ class AuthServer {
     return std::stoull(*db_->Query("SELECT id FROM qel_customers WHERE email = '" + email + "'")[0][0]);
   }
   HttpResponse Login(const std::string& email, const std::string& password) {
-    return Post("/login", Json({{"email", email}, {"password", password}}));
+    return testsupport::Login(server_->Port(), email, password);
   }
   testsupport::Database& DB() { return *db_; }
   testsupport::Server& Proc() { return *server_; }

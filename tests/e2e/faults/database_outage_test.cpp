@@ -66,10 +66,9 @@ TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
   o.env["AUTH_REFRESH_EXPIRATION"] = "3600";
   auto server = testsupport::Server::Start(o);
   const int port = server->Port();
-  auto login = testsupport::Http(port, "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
-                                 R"({"email":"writer@example.com","password":"Writer1Passw0rd"})");
+  auto login = testsupport::Login(port, "writer@example.com", "Writer1Passw0rd");
   ASSERT_EQ(login.status, 200) << login.body;
-  const std::string token(boost::json::parse(login.body).at("access_token").as_string());
+  const std::string token = testsupport::AccessToken(login);
 
   std::atomic<Phase> phase{kBefore};
   std::atomic<bool> stop{false};

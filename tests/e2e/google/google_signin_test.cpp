@@ -415,8 +415,7 @@ TEST_F(GoogleSignIn, LinkingAVerifiedLocalAccountKeepsItsPasswordAndSendsNoNotic
   EXPECT_EQ(Column(email, "password"), *hash);
   EXPECT_EQ(Column(email, "first_name"), "Lo");
 
-  auto login = Http(Port(), "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
-                    R"({"email":")" + email + R"(","password":")" + password + R"("})");
+  auto login = testsupport::Login(Port(), email, password);
   EXPECT_EQ(login.status, 200) << login.body;
   auto forgot = Http(Port(), "POST", "/api/v1/public/auth/forgot-password",
                      {{"Content-Type", "application/json"}}, R"({"email":")" + email + R"("})");

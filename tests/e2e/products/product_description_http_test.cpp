@@ -49,14 +49,11 @@ struct Shared {
     opts.env["AUTH_JWT_EXPIRATION"] = "900";
     opts.env["AUTH_REFRESH_EXPIRATION"] = "3600";
     server = testsupport::Server::Start(opts);
-    auto login =
-        Http(server->Port(), "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
-             R"({"email":")" + email + R"(","password":")" + password + R"("})");
+    auto login = testsupport::Login(server->Port(), email, password);
     if (login.status != 200) {
       throw std::runtime_error("login failed: " + login.body + "\n" + server->Stdout() + server->Stderr());
     }
-    token = boost::json::parse(login.body).at("access_token").as_string().c_str();
-    if (token.empty()) throw std::runtime_error("login gave no access token: " + login.body);
+    token = testsupport::AccessToken(login);
   }
 };
 

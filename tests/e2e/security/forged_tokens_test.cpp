@@ -124,8 +124,7 @@ class ForgedTokens : public ::testing::Test {
   }
 
   static HttpResponse Login(const std::string& email) {
-    return Http(server_->Port(), "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
-                R"({"email":")" + email + R"(","password":"Forged1Passw0rd"})");
+    return testsupport::Login(server_->Port(), email, "Forged1Passw0rd");
   }
 
   static testsupport::Database* db_;

@@ -80,9 +80,6 @@ class SqlMetacharacters : public ::testing::Test {
         "c.`name` = 'error' AND t.`key` = '" + key + "'");
     return Json({{"error", rows.empty() || !rows[0][0] ? "error." + key : *rows[0][0]}});
   }
-  static std::string Token(const HttpResponse& login) {
-    return std::string(boost::json::parse(login.body).at("access_token").as_string());
-  }
 
   static testsupport::Database* db_;
   static testsupport::Server* server_;
@@ -91,7 +88,7 @@ testsupport::Database* SqlMetacharacters::db_ = nullptr;
 testsupport::Server* SqlMetacharacters::server_ = nullptr;
 
 TEST_F(SqlMetacharacters, AccountValuesAreLiteralTexts) {
-  auto victim = Post("/login", Json({{"email", "victim@example.com"}, {"password", kPassword}}));
+  auto victim = testsupport::Login(server_->Port(), "victim@example.com", kPassword);
   ASSERT_EQ(victim.status, 200) << victim.body;
   const std::string cookie = victim.HeaderValues("Set-Cookie").at(1);
   const std::string refresh = cookie.substr(14, 64);
@@ -101,7 +98,7 @@ TEST_F(SqlMetacharacters, AccountValuesAreLiteralTexts) {
   for (const auto& h : kHostile) {
     SCOPED_TRACE(h);
     for (const auto& email : {h, "victim@example.com" + h, h + "@example.com"}) {
-      auto login = Post("/login", Json({{"email", email}, {"password", kPassword}}));
+      auto login = testsupport::Login(server_->Port(), email, kPassword);
       EXPECT_EQ(login.status, 401) << email << ": " << login.body;
       EXPECT_EQ(Post("/forgot-password", Json({{"email", email}})).status, 200);
     }
@@ -156,9 +153,10 @@ TEST_F(SqlMetacharacters, AcceptLanguageWildcardsMatchNoLanguage) {
 }
 
 TEST_F(SqlMetacharacters, ProductValuesAreStoredVerbatimAndNamesAreRefused) {
-  auto login = Post("/login", Json({{"email", "victim@example.com"}, {"password", kPassword}}));
+  auto login = testsupport::Login(server_->Port(), "victim@example.com", kPassword);
   ASSERT_EQ(login.status, 200);
-  const HeaderList auth{{"Authorization", "Bearer " + Token(login)}, {"Content-Type", "application/json"}};
+  const HeaderList auth{{"Authorization", "Bearer " + testsupport::AccessToken(login)},
+                        {"Content-Type", "application/json"}};
   const std::string ids = "?productID=1&productShopID=1&productLangID=2";
   const std::string save = "/api/v1/restricted/product-description/save-product-description";
   const std::string get = "/api/v1/restricted/product-description/get-product-description";
