@@ -37,6 +37,10 @@ constexpr std::string_view kSave =
     "`password_reset_expires` = ?, `last_password_reset_request` = ?, `last_login_at` = ?, `lang` = ?, "
     "`created_at` = ?, `updated_at` = ?, `deleted_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL";
 
+constexpr std::string_view kSaveSignIn =
+    "UPDATE `qel_customers` SET `last_login_at` = ?, `email_verified` = ?, `updated_at` = ? "
+    "WHERE `id` = ? AND `deleted_at` IS NULL";
+
 #undef KELVO_CUSTOMER_FIRST
 #undef KELVO_CUSTOMER_SELECT
 #undef KELVO_CUSTOMER_COLUMNS
@@ -147,6 +151,14 @@ errors::Result<> Save(sql::Pool& db, model::Customer& c) {
     c.UpdatedAt = previous;
     return errors::Fail(res.error());
   }
+  return {};
+}
+
+errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c) {
+  const model::Time now = std::chrono::system_clock::now();
+  auto res = db.Exec(kSaveSignIn, {TimeOrNull(c.LastLoginAt), c.EmailVerified, now, c.ID});
+  if (!res) return errors::Fail(res.error());
+  c.UpdatedAt = now;
   return {};
 }
 

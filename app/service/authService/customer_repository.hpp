@@ -23,5 +23,9 @@ errors::Result<model::Customer> FindByProvider(sql::Pool& db, std::string_view p
 errors::Result<> Insert(sql::Pool& db, model::Customer& c);
 // Writes every column of `c` to its row and sets UpdatedAt to now.
 errors::Result<> Save(sql::Pool& db, model::Customer& c);
+// Writes only what a sign-in changes (last_login_at, email_verified) and sets UpdatedAt to
+// now. A sign-in holds its copy of the row for a while (bcrypt, the Google calls, the
+// administrator's mail): writing every column would undo a password reset made meanwhile.
+errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c);
 
 }  // namespace authService::customers

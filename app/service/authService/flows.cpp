@@ -36,7 +36,7 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) cons
   if (!crypto::BcryptCompare(customer->Password, req.Password)) return errors::Fail(re::ErrInvalidCredentials);
 
   customer->LastLoginAt = Clock::now();
-  (void)customers::Save(**db, *customer);  // best effort: the login goes on
+  (void)customers::SaveSignIn(**db, *customer);  // best effort: the login goes on
   return signIn(*customer);
 }
 

@@ -51,7 +51,7 @@ errors::Result<SignedIn> AuthService::HandleGoogleCallback(std::string_view code
   auto customer = findOrCreateGoogleUser(*info);
   if (!customer) return errors::Fail(customer.error());
   customer->LastLoginAt = std::chrono::system_clock::now();
-  if (auto db = pool()) (void)customers::Save(**db, *customer);  // a failed save does not stop the sign-in
+  if (auto db = pool()) (void)customers::SaveSignIn(**db, *customer);  // a failed save does not stop the sign-in
   return signIn(*customer);
 }
 

@@ -7,6 +7,7 @@
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "app/service/authService/customer_repository.hpp"
 #include "app/service/authService/refresh_token_repository.hpp"
+#include "platform/crypto/bcrypt.hpp"
 #include "integration/auth/flows_support.hpp"
 
 namespace {
@@ -197,6 +198,26 @@ TEST_F(AuthDB, LoginRefusals) {
   auto longer = auth_->Login({longPw, std::string(72, 'A') + "B"});
   ASSERT_FALSE(longer);
   EXPECT_TRUE(longer.error().Is(re::ErrInvalidCredentials)) << "bcrypt would only read 72 of the bytes";
+}
+
+// A login holds its copy of the row while bcrypt runs: a password changed meanwhile (a reset)
+// must stay changed, not be written back by the login.
+TEST_F(AuthDB, LoginKeepsAPasswordChangedWhileItRuns) {
+  const std::string email = Address("slowlogin");
+  const std::string id = std::to_string(AddCustomer(email, "Str0ngPassword"));
+  // Cost 13 makes the comparison last long enough to change the row during it.
+  const std::string slow = crypto::BcryptHash("Str0ngPassword", 13).value();
+  const std::string changed = crypto::BcryptHash("Str0ngPassword", 4).value();
+  db_->Exec("UPDATE qel_customers SET password = '" + slow + "' WHERE id = " + id);
+  std::thread login([&] {
+    auto in = auth_->Login({email, "Str0ngPassword"});
+    EXPECT_TRUE(in) << in.error().Text();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  db_->Exec("UPDATE qel_customers SET password = '" + changed + "' WHERE id = " + id);
+  login.join();
+  EXPECT_EQ(*Value("SELECT password FROM qel_customers WHERE id = " + id), changed);
+  EXPECT_EQ(*Value("SELECT last_login_at IS NOT NULL FROM qel_customers WHERE id = " + id), "1");
 }
 
 TEST_F(AuthDB, RefreshTokenRotation) {
