@@ -1,14 +1,13 @@
 #include "app/delivery/web/error_handler.hpp"
 
-#include <map>
-#include <string>
+#include "app/utils/response/response.hpp"
 
 namespace web {
 
 http::Result customErrorHandler(http::Ctx& c, const errors::Error& err) {
   // Only the error itself counts: a status inside a wrapped cause does not.
   int code = err.Status() != 0 ? err.Status() : 500;
-  c.Status(code).JSON(std::map<std::string, std::string>{{"error", err.Text()}});
+  c.Status(code).JSON(response::ErrorBody{err.Text()});
   return {};
 }
 
