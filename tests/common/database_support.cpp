@@ -146,4 +146,15 @@ std::map<std::string, std::string> Database::ServerEnv() const {
   return {{"DB_HOST", a.host}, {"DB_PORT", a.port}, {"DB_USER", a.user}, {"DB_PASSWORD", a.password}, {"DB_NAME", name_}};
 }
 
+sql::Options Database::PoolOptions() const {
+  ServerAddress a = Address();
+  sql::Options o;
+  o.host = a.host;
+  o.port = std::stoi(a.port);
+  o.user = a.user;
+  o.password = a.password;
+  o.database = name_;
+  return o;
+}
+
 }  // namespace testsupport

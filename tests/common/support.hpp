@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sql/sql.hpp"
+
 namespace testsupport {
 
 // The value of an environment variable set by scripts/test.sh; throws (failing the test)
@@ -47,6 +49,8 @@ class Database {
   std::vector<std::vector<std::optional<std::string>>> Query(std::string_view sql);
   // DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME for a server using this database.
   std::map<std::string, std::string> ServerEnv() const;
+  // The same settings for an sql::Pool opened by the test itself.
+  sql::Options PoolOptions() const;
 
  private:
   std::string name_;

@@ -11,14 +11,7 @@ namespace authtest {
 
 void AuthDB::SetUp() {
   db_ = testsupport::Database::Create();
-  auto env = db_->ServerEnv();
-  sql::Options o;
-  o.host = env.at("DB_HOST");
-  o.port = std::stoi(env.at("DB_PORT"));
-  o.user = env.at("DB_USER");
-  o.password = env.at("DB_PASSWORD");
-  o.database = env.at("DB_NAME");
-  auto pool = sql::Pool::Open(o);
+  auto pool = sql::Pool::Open(db_->PoolOptions());
   ASSERT_TRUE(pool) << pool.error().Text();
   pool_ = *pool;
 

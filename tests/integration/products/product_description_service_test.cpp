@@ -31,14 +31,7 @@ class ProductDescriptionDB : public testing::Test {
 
   void Open(bool demo) {
     db_ = Database::Create(demo);
-    const auto env = db_->ServerEnv();
-    sql::Options o;
-    o.host = env.at("DB_HOST");
-    o.port = std::stoi(env.at("DB_PORT"));
-    o.user = env.at("DB_USER");
-    o.password = env.at("DB_PASSWORD");
-    o.database = env.at("DB_NAME");
-    auto pool = sql::Pool::Open(o);
+    auto pool = sql::Pool::Open(db_->PoolOptions());
     ASSERT_TRUE(pool) << pool.error().Text();
     service_ = std::make_unique<pds::ProductDescriptionService>(pds::New(*pool));
   }
