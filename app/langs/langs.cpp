@@ -9,26 +9,17 @@ namespace langs {
 namespace {
 
 // Column names are quoted throughout: `key` is a reserved word.
-constexpr std::string_view kSelectActive =
-    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
-    "WHERE `deleted_at` IS NULL AND `active` = TRUE";
-constexpr std::string_view kSelectDefault =
-    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
-    "WHERE `deleted_at` IS NULL AND `is_default` = TRUE ORDER BY `id` LIMIT 1";
-constexpr std::string_view kSelectByISOCode =
-    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
-    "WHERE `deleted_at` IS NULL AND `iso_code` = ? ORDER BY `id` LIMIT 1";
-constexpr std::string_view kSelectById =
-    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
-    "WHERE `deleted_at` IS NULL AND `id` = ? ORDER BY `id` LIMIT 1";
-constexpr std::string_view kSelectFirst =
-    "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "
-    "WHERE `deleted_at` IS NULL ORDER BY `id` LIMIT 1";
+// Every language read: the columns of the view, from rows that are not deleted.
+#define SELECT_LANGUAGE                                                                                     \
+  "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, " \
+  "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "                         \
+  "WHERE `deleted_at` IS NULL"
+constexpr std::string_view kSelectActive = SELECT_LANGUAGE " AND `active` = TRUE";
+constexpr std::string_view kSelectDefault = SELECT_LANGUAGE " AND `is_default` = TRUE ORDER BY `id` LIMIT 1";
+constexpr std::string_view kSelectByISOCode = SELECT_LANGUAGE " AND `iso_code` = ? ORDER BY `id` LIMIT 1";
+constexpr std::string_view kSelectById = SELECT_LANGUAGE " AND `id` = ? ORDER BY `id` LIMIT 1";
+constexpr std::string_view kSelectFirst = SELECT_LANGUAGE " ORDER BY `id` LIMIT 1";
+#undef SELECT_LANGUAGE
 
 constexpr std::string_view kSelectAllTranslations =
     "SELECT t.`lang_id`, t.`scope_id`, t.`component_id`, t.`key`, t.`data`, s.`name`, c.`name` "
