@@ -2,7 +2,6 @@
 #include "app/templ/emails/parts.hpp"
 #include "app/templ/layout/base.hpp"
 #include "app/utils/i18n/i18n.hpp"
-#include "platform/html/html.hpp"
 
 namespace emails {
 
@@ -15,11 +14,8 @@ void EmailPasswordResetWrapper(std::string& out, const view::EmailLayout<view::E
         o, i18n::T___(lang, "email.email_greeting"),
         [&](std::string& b) {
           paragraph(b, lang, "email.email_password_reset_message1");
-          button(b, url, i18n::T___(lang, "email.email_reset_button"));
-          paragraph(b, lang, "email.email_or_copy");
-          b += "<div class=\"link-container\">";
-          html::Escape(b, url);
-          b += "</div><div class=\"warning\"><strong>";
+          linkBlock(b, lang, url, "email.email_reset_button");
+          b += "<div class=\"warning\"><strong>";
           t(b, lang, "email.email_warning_title");
           b += "</strong> ";
           t(b, lang, "email.email_password_reset_warning");

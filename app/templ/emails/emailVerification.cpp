@@ -2,7 +2,6 @@
 #include "app/templ/emails/parts.hpp"
 #include "app/templ/layout/base.hpp"
 #include "app/utils/i18n/i18n.hpp"
-#include "platform/html/html.hpp"
 
 namespace emails {
 
@@ -16,11 +15,8 @@ void EmailVerificationWrapper(std::string& out, const view::EmailLayout<view::Em
         [&](std::string& b) {
           paragraph(b, lang, "email.email_greeting");
           paragraph(b, lang, "email.email_verification_message1");
-          button(b, url, i18n::T___(lang, "email.email_verify_button"));
-          paragraph(b, lang, "email.email_or_copy");
-          b += "<div class=\"link-container\">";
-          html::Escape(b, url);
-          b += "</div><p><strong>";
+          linkBlock(b, lang, url, "email.email_verify_button");
+          b += "<p><strong>";
           t(b, lang, "email.email_verification_note");
           b += "</strong></p>";
           paragraph(b, lang, "email.email_ignore");

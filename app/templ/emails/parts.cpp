@@ -21,6 +21,14 @@ void button(std::string& out, std::string_view url, std::string_view label) {
   out += "</a></div>";
 }
 
+void linkBlock(std::string& out, uint64_t langID, std::string_view url, std::string_view buttonKey) {
+  button(out, url, i18n::T___(langID, buttonKey));
+  paragraph(out, langID, "email.email_or_copy");
+  out += "<div class=\"link-container\">";
+  html::Escape(out, url);
+  out += "</div>";
+}
+
 void frame(std::string& out, std::string_view heading, const std::function<void(std::string&)>& body,
            std::string_view footer) {
   out += "<div class=\"container\"><div class=\"email-wrapper\"><div class=\"email-header\"><h1>";
