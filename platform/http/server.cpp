@@ -1,12 +1,13 @@
-// The network side: one io_context, a coroutine per connection, handlers run on the thread
-// that read the request. Handlers may block (database, mail, bcrypt); when every thread has
-// been inside a handler for a moment, another thread joins (up to handler_threads extra
-// ones) and leaves once it is idle again, so a blocked handler never stalls other
-// connections. Handing every request to a separate pool instead cost two thread wake-ups
-// per request, half the throughput, in measurements.
+// The network side: one io_context per network thread, a coroutine per connection, handlers
+// run on the thread that read the request. Handlers may block (database, mail, bcrypt); when
+// every thread of a context has been inside the same handlers for a moment, another thread
+// joins it (up to handler_threads extra ones) and leaves once it is idle again, so a blocked
+// handler never stalls other connections. Handing every request to a separate pool instead
+// cost two thread wake-ups per request, half the throughput, in measurements.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +17,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <stop_token>
 #include <thread>
@@ -50,19 +54,88 @@ std::string SysText(const boost::system::error_code& ec) {
   return t;
 }
 
-// The threads that run the io_context, counted as free or inside a handler.
-class IoThreads {
- public:
-  IoThreads(asio::io_context& ioc, unsigned base, unsigned extra_max)
-      : ioc_(ioc), base_(std::max(1u, base)), extra_max_(extra_max) {}
+// One io_context per network thread: a connection stays on one shard, so its steps run on
+// that shard's thread. A single context shared by all threads handed every completion from
+// the thread that polled to another one through a lock and a futex wake-up, which kept the
+// server under one core's worth of work at 64 connections while nginx used all of them.
+struct Shard {
+  asio::io_context ioc{2};  // usually one thread, more while its handlers block
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+  std::atomic<unsigned> running{0};   // threads running ioc
+  std::atomic<unsigned> busy{0};      // of those, inside a handler
+  std::atomic<unsigned> finished{0};  // handlers completed, so the watcher tells blocked from busy
+  // The watcher's own view of the last ticks.
+  unsigned seen_finished = 0;
+  int stuck_ticks = 0;
 
-  // Runs the context on the base threads (the caller being one) until it runs out of work.
+  std::mutex tids_mu;
+  std::vector<pid_t> tids;  // the threads running ioc, guarded by tids_mu
+
+  // Runs the context on the calling thread, known to the watcher meanwhile.
+  template <class F>
+  void Serve(F&& run) {
+    pid_t me = ::gettid();
+    {
+      std::lock_guard g(tids_mu);
+      tids.push_back(me);
+    }
+    run();
+    std::lock_guard g(tids_mu);
+    std::erase(tids, me);
+  }
+
+  // Whether one of its threads is on a CPU or waiting for one: computing, or merely
+  // pre-empted on a busy machine, rather than blocked in a wait.
+  bool Runnable() {
+    std::lock_guard g(tids_mu);
+    for (pid_t t : tids) {
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(t));
+      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buf[256];
+      ssize_t n = ::read(fd, buf, sizeof buf - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      std::string_view stat(buf, static_cast<size_t>(n));
+      size_t paren = stat.rfind(')');  // the state follows the command name in parentheses
+      if (paren != std::string_view::npos && paren + 2 < stat.size() && stat[paren + 2] == 'R') return true;
+    }
+    return false;
+  }
+};
+
+// The threads that run the shards, counted as free or inside a handler.
+class IoThreads {
+  static constexpr int kComputeTicks = 20;
+
+ public:
+  IoThreads(unsigned shards, unsigned extra_max) : extra_max_(extra_max) {
+    for (unsigned i = 0; i < std::max(1u, shards); ++i) shards_.push_back(std::make_unique<Shard>());
+  }
+
+  // Where the next connection lives: round robin.
+  Shard& Next() { return *shards_[next_.fetch_add(1, std::memory_order_relaxed) % shards_.size()]; }
+
+  // After the last accept: each shard's run ends once its connections are done.
+  void Release() {
+    for (auto& s : shards_) asio::post(s->ioc, [&s = *s] { s.work.reset(); });
+  }
+
+  void StopAll() {
+    for (auto& s : shards_) s->ioc.stop();
+  }
+
+  // Runs every shard on its own thread, the caller running the first, until they run out
+  // of work (see Release).
   void Run() {
-    running_ = base_;
+    for (auto& s : shards_) s->running = 1;
     std::jthread watch([this](std::stop_token stop) { Watch(stop); });
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < base_; ++i) threads.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
+    for (size_t i = 1; i < shards_.size(); ++i) {
+      threads.emplace_back([s = shards_[i].get()] { s->Serve([s] { s->ioc.run(); }); });
+    }
+    shards_[0]->Serve([s = shards_[0].get()] { s->ioc.run(); });
     for (auto& t : threads) t.join();
     watch.request_stop();
     watch.join();
@@ -70,14 +143,17 @@ class IoThreads {
     extra_done_.wait(lock, [this] { return extra_alive_ == 0; });
   }
 
-  // Runs f() with the calling thread counted as inside a handler.
+  // Runs f() with the calling thread counted as inside a handler of `shard`.
   template <class F>
-  auto Busy(F&& f) {
+  static auto Busy(Shard& shard, F&& f) {
     struct Count {
-      std::atomic<unsigned>& n;
-      explicit Count(std::atomic<unsigned>& c) : n(c) { n.fetch_add(1, std::memory_order_relaxed); }
-      ~Count() { n.fetch_sub(1, std::memory_order_relaxed); }
-    } count(busy_);
+      Shard& s;
+      explicit Count(Shard& sh) : s(sh) { s.busy.fetch_add(1, std::memory_order_relaxed); }
+      ~Count() {
+        s.finished.fetch_add(1, std::memory_order_relaxed);
+        s.busy.fetch_sub(1, std::memory_order_relaxed);
+      }
+    } count(shard);
     return f();
   }
 
@@ -86,38 +162,45 @@ class IoThreads {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    int saturated_ticks = 0;
     while (!stop.stop_requested()) {
       cv.wait_for(lock, stop, std::chrono::milliseconds(1), [] { return false; });
-      bool saturated = busy_.load(std::memory_order_relaxed) >= running_.load(std::memory_order_relaxed);
-      saturated_ticks = saturated ? saturated_ticks + 1 : 0;
-      // Two ticks in a row: a handler that blocks, not a burst of quick ones.
-      if (saturated_ticks < 2) continue;
-      saturated_ticks = 0;
-      {
-        std::lock_guard g(mu_);
-        if (extra_alive_ >= extra_max_) continue;
-        ++extra_alive_;
+      for (auto& sp : shards_) {
+        Shard& s = *sp;
+        unsigned finished = s.finished.load(std::memory_order_relaxed);
+        bool stuck = s.busy.load(std::memory_order_relaxed) >= s.running.load(std::memory_order_relaxed) &&
+                     finished == s.seen_finished;
+        s.seen_finished = finished;
+        s.stuck_ticks = stuck ? s.stuck_ticks + 1 : 0;
+        // Two ticks in a row with every thread in the same handlers: they wait for something.
+        // Threads that compute (bcrypt) or were pre-empted get longer, as another thread
+        // would only compete with them for the cores.
+        if (s.stuck_ticks < 2 || (s.stuck_ticks < kComputeTicks && s.Runnable())) continue;
+        s.stuck_ticks = 0;
+        {
+          std::lock_guard g(mu_);
+          if (extra_alive_ >= extra_max_) continue;
+          ++extra_alive_;
+        }
+        s.running.fetch_add(1, std::memory_order_relaxed);
+        std::thread([this, &s] { s.Serve([this, &s] { Extra(s); }); }).detach();
       }
-      running_.fetch_add(1, std::memory_order_relaxed);
-      std::thread([this] { Extra(); }).detach();
     }
   }
 
-  void Extra() {
-    while (!ioc_.stopped()) {
+  void Extra(Shard& s) {
+    while (!s.ioc.stopped()) {
       // Leave only after idling: a thread that just ran a handler may hold completions
       // queued for itself.
-      if (ioc_.run_one_for(std::chrono::milliseconds(100)) != 0) continue;
-      // Leave once more than the base number of threads are free.
-      unsigned r = running_.load(std::memory_order_relaxed);
-      if (r > busy_.load(std::memory_order_relaxed) + base_ &&
-          running_.compare_exchange_strong(r, r - 1, std::memory_order_relaxed)) {
+      if (s.ioc.run_one_for(std::chrono::milliseconds(100)) != 0) continue;
+      // Leave once more than one thread of the shard is free.
+      unsigned r = s.running.load(std::memory_order_relaxed);
+      if (r > s.busy.load(std::memory_order_relaxed) + 1 &&
+          s.running.compare_exchange_strong(r, r - 1, std::memory_order_relaxed)) {
         Leave();
         return;
       }
     }
-    running_.fetch_sub(1, std::memory_order_relaxed);
+    s.running.fetch_sub(1, std::memory_order_relaxed);
     Leave();
   }
 
@@ -127,11 +210,9 @@ class IoThreads {
     extra_done_.notify_all();
   }
 
-  asio::io_context& ioc_;
-  const unsigned base_;
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::atomic<size_t> next_{0};
   const unsigned extra_max_;
-  std::atomic<unsigned> running_{0};
-  std::atomic<unsigned> busy_{0};
   std::mutex mu_;
   std::condition_variable extra_done_;
   unsigned extra_alive_ = 0;  // guarded by mu_
@@ -141,13 +222,10 @@ class IoThreads {
 
 struct App::Server {
   Server(App& a, unsigned io_threads, unsigned handler_threads)
-      : app(a),
-        ioc(static_cast<int>(io_threads)),
-        threads(ioc, io_threads, handler_threads),
-        acceptor(asio::make_strand(ioc)) {}
+      : app(a), threads(io_threads, handler_threads), acceptor(accept_ioc) {}
 
   App& app;
-  asio::io_context ioc;
+  asio::io_context accept_ioc{1};  // the acceptor alone: a blocked handler never delays accepts
   IoThreads threads;
   tcp::acceptor acceptor;
 
@@ -158,7 +236,7 @@ struct App::Server {
   bool accept_done = false;
 
   asio::awaitable<void> Accept();
-  asio::awaitable<void> Session(std::shared_ptr<Conn> conn);
+  asio::awaitable<void> Session(std::shared_ptr<Conn> conn, Shard& shard);
   asio::awaitable<void> Refuse(Conn& conn, detail::Parser& p, const errors::Error& err);
   void Forget(const std::shared_ptr<Conn>& conn);
   void BeginStop();
@@ -166,7 +244,8 @@ struct App::Server {
 
 asio::awaitable<void> App::Server::Accept() {
   for (;;) {
-    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(ioc), kUse);
+    Shard& shard = threads.Next();
+    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(shard.ioc), kUse);
     if (stopping) break;
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
@@ -184,8 +263,9 @@ asio::awaitable<void> App::Server::Accept() {
       std::lock_guard lock(mu);
       conns.insert(conn);
     }
-    asio::co_spawn(conn->socket.get_executor(), Session(conn), asio::detached);
+    asio::co_spawn(conn->socket.get_executor(), Session(conn, shard), asio::detached);
   }
+  threads.Release();
   std::lock_guard lock(mu);
   accept_done = true;
   drained.notify_all();
@@ -217,7 +297,7 @@ asio::awaitable<void> App::Server::Refuse(Conn& conn, detail::Parser& p, const e
   limit.cancel();
 }
 
-asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn) {
+asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& shard) {
   auto& sock = conn->socket;
   const AppConfig& cfg = app.cfg_;
   boost::beast::flat_buffer buf;
@@ -249,7 +329,7 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn) {
     bool keep = p.keep_alive();
     bool http10 = m.version() < 11;
     bool head_request = m.method() == bhttp::verb::head;
-    Response res = threads.Busy([&] { return app.Serve(detail::TakeRequest(p, conn->ip)); });
+    Response res = IoThreads::Busy(shard, [&] { return app.Serve(detail::TakeRequest(p, conn->ip)); });
     if (stopping || detail::WantsClose(res)) keep = false;
     head.clear();
     detail::AppendResponseHead(head, res, head_request, keep, http10);
@@ -294,7 +374,8 @@ App::App(AppConfig cfg) : cfg_(std::move(cfg)), root_(*this, "") {
 App::~App() {
   if (server_) {
     server_->BeginStop();
-    server_->ioc.stop();
+    server_->threads.StopAll();
+    server_->accept_ioc.stop();
   }
 }
 
@@ -322,7 +403,7 @@ Result App::Listen(const std::string& host, int port) {
     } else {
       ip = asio::ip::make_address_v4(host, ec);
       if (ec) {
-        tcp::resolver resolver(s->ioc);
+        tcp::resolver resolver(s->accept_ioc);
         auto results = resolver.resolve(tcp::v4(), host, std::to_string(port), ec);
         if (ec || results.empty()) return fail("listen tcp4: lookup " + host + ": no such host");
         ip = results.begin()->endpoint().address().to_v4();
@@ -338,7 +419,9 @@ Result App::Listen(const std::string& host, int port) {
     }
   }
   asio::co_spawn(s->acceptor.get_executor(), s->Accept(), asio::detached);
+  std::thread accepting([s] { s->accept_ioc.run(); });
   s->threads.Run();
+  accepting.join();
   return {};
 }
 
