@@ -36,13 +36,6 @@ std::shared_ptr<sql::Pool> OpenPool(const sql::Options& o) {
   return *pool;
 }
 
-// Connections of other sessions to the fixture database, as the server sees them.
-int ServerConnections(testsupport::Database& db) {
-  auto rows = db.Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + db.Name() +
-                       "' AND ID <> CONNECTION_ID()");
-  return std::stoi(*rows.at(0).at(0));
-}
-
 uint64_t ConnectionId(sql::Pool& pool) {
   auto row = pool.QueryRow("SELECT CONNECTION_ID()");
   if (!row) throw std::runtime_error(row.error().Text());
@@ -233,12 +226,22 @@ TEST_F(PoolTest, NoRowAndFailuresAreLoggedWithoutTheBoundValues) {
 TEST_F(PoolTest, MaxOpenOneSerialisesConcurrentCallersOnOneConnection) {
   opts_.max_open = 1;
   opts_.max_idle = 1;
+  // The monitor watches over one lasting connection of its own: the fixture's short-lived
+  // connections linger in the process list for a moment after they close and would count.
+  auto watcher = OpenPool(opts_);
+  auto others = [&] {
+    auto r = watcher->QueryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> CONNECTION_ID()",
+                               {db_->Name()});
+    return r ? static_cast<int>(r->Int(0)) : -1;
+  };
+  for (int i = 0; i < 500 && others() != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(others(), 0) << "connections of earlier steps did not go away";
   auto pool = OpenPool(opts_);
   std::atomic<bool> done{false};
   std::atomic<int> most_seen{0};
   std::thread monitor([&] {
     while (!done) {
-      most_seen = std::max(most_seen.load(), ServerConnections(*db_));
+      most_seen = std::max(most_seen.load(), others());
       std::this_thread::sleep_for(2ms);
     }
   });
