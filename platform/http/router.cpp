@@ -1,6 +1,7 @@
 // The route table: registration through routers and the walk through Ctx::Next.
 #include <stdexcept>
 
+#include "platform/html/html.hpp"
 #include "platform/http/detail/route.hpp"
 #include "platform/http/detail/text.hpp"
 
@@ -15,23 +16,6 @@ std::string Join(std::string_view prefix, std::string_view path) {
   if (!out.empty() && out.back() == '/') out.pop_back();
   if (!path.starts_with('/')) out.push_back('/');
   out.append(path);
-  return out;
-}
-
-// Go's html.EscapeString, for echoing the path in the 404 text.
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
   return out;
 }
 
@@ -124,7 +108,8 @@ Result Ctx::Next() {
     }
   }
   std::string_view target = req_.target;
-  return errors::Fail(StatusError(404, "Cannot " + req_.method + " " + HtmlEscape(target.substr(0, target.find('?')))));
+  return errors::Fail(
+      StatusError(404, "Cannot " + req_.method + " " + html::Escape(target.substr(0, target.find('?')))));
 }
 
 }  // namespace http
