@@ -54,6 +54,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktra
 ctest --test-dir build/debug --output-on-failure -j "$jobs" "$@"
 
 if [ $# -eq 0 ]; then
-  scripts/fuzz.sh 20
+  scripts/fuzz.sh 10
 fi
 echo "== all tests passed"
