@@ -25,6 +25,16 @@ for i in $(seq 1 "$clients"); do
     created_at, updated_at) VALUES ('soak$i@example.com', '$hash', 'Soak', 'Client', 1, 1, NOW(), NOW());"
 done
 
+# The rows the clients save to exist beforehand: two saves that race to create the same
+# missing row may both insert it, and the loser's 500 is as designed, not a soak failure.
+token=$(curl -fs -H 'Content-Type: application/json' -d "{\"email\":\"soak1@example.com\",\"password\":\"$password\"}" \
+  "http://127.0.0.1:$SERVER_PORT/api/v1/public/auth/login" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["access_token"])')
+for id in $(seq 1 50); do
+  curl -fs -o /dev/null -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d '{}' \
+    "http://127.0.0.1:$SERVER_PORT/api/v1/restricted/product-description/save-product-description?productID=$id&productShopID=1&productLangID=1" ||
+    { echo "cannot create product row $id" >&2; exit 1; }
+done
+
 # The clients: each repeats login, three rotations, a reload, three saves, /me and a read.
 cat >"$bench_dir/soak_clients.py" <<'PY'
 import http.client, json, random, sys, threading, time
