@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "platform/http/middleware.hpp"
@@ -100,6 +101,18 @@ TEST(Logger, PathColumnIsAtLeastFifteenAndColoursWhenAsked) {
   EXPECT_NE(text.find(" |\x1b[91m DELETE  \x1b[0m| /x              \x1b[91m | Method Not Allowed\x1b[0m\n"),
             std::string::npos)
       << text;
+}
+
+TEST(Logger, ControlBytesInThePathCannotForgeLines) {
+  Pipe out;
+  http::App app;
+  app.Use(http::Logger({.fd = out.WriteEnd(), .color = false}));
+  // A decoded %0A would otherwise end the line and let the rest pose as a record of its own.
+  (void)app.Serve(Req("POST", "/x%0a12:00:00%20|%20200%20|%1b[2J"));
+  std::string text = out.Drain();
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(text.find("/x\\x0a12:00:00 | 200 |\\x1b[2J"), std::string::npos) << text;
 }
 
 TEST(Recover, ExceptionsBecomeErrorsAndSkipTheLog) {
