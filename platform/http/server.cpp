@@ -182,7 +182,11 @@ class IoThreads {
           ++extra_alive_;
         }
         s.running.fetch_add(1, std::memory_order_relaxed);
-        std::thread([this, &s] { s.Serve([this, &s] { Extra(s); }); }).detach();
+        // Counted out only once it no longer touches the shard, which Run's return may free.
+        std::thread([this, &s] {
+          s.Serve([this, &s] { Extra(s); });
+          Leave();
+        }).detach();
       }
     }
   }
@@ -196,12 +200,10 @@ class IoThreads {
       unsigned r = s.running.load(std::memory_order_relaxed);
       if (r > s.busy.load(std::memory_order_relaxed) + 1 &&
           s.running.compare_exchange_strong(r, r - 1, std::memory_order_relaxed)) {
-        Leave();
         return;
       }
     }
     s.running.fetch_sub(1, std::memory_order_relaxed);
-    Leave();
   }
 
   void Leave() {
