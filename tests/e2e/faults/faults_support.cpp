@@ -137,6 +137,12 @@ Smtp StartSmtp(const std::string& host, const std::vector<std::string>& extra) {
   return s;
 }
 
+Smtp::~Smtp() {
+  proc.reset();
+  std::error_code ec;
+  if (!maildir.empty()) fs::remove_all(maildir, ec);
+}
+
 std::vector<std::string> Smtp::Mails() const {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(maildir)) {

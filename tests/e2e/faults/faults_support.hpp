@@ -29,6 +29,9 @@ class Process {
 // scripts/smtp_server.py on `host`, a free port and its own mail directory; `extra` are further
 // options (--delay-data 3, --no-starttls, ...). Started and ready, or throws.
 struct Smtp {
+  Smtp() = default;
+  Smtp(Smtp&&) = default;
+  ~Smtp();  // stops the server, then removes the mail directory
   std::string host;
   int port = 0;
   std::string maildir;
