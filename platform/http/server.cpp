@@ -193,10 +193,9 @@ class IoThreads {
 
   void Extra(Shard& s) {
     while (!s.ioc.stopped()) {
-      // Leave only after idling: a thread that just ran a handler may hold completions
-      // queued for itself.
-      if (s.ioc.run_one_for(std::chrono::milliseconds(100)) != 0) continue;
-      // Leave once more than one thread of the shard is free.
+      s.ioc.run_one_for(std::chrono::milliseconds(100));
+      // Leave as soon as more than one thread of the shard is free: spare threads on one
+      // context wake each other for every completion.
       unsigned r = s.running.load(std::memory_order_relaxed);
       if (r > s.busy.load(std::memory_order_relaxed) + 1 &&
           s.running.compare_exchange_strong(r, r - 1, std::memory_order_relaxed)) {
