@@ -65,12 +65,11 @@ void RunAll(MYSQL* m, std::string_view sql, std::string_view what) {
   }
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// A schema or data file that is missing must fail the fixture, not load as nothing.
+std::string ReadSql(const std::filesystem::path& p) {
+  std::string text = ReadFile(p);
+  if (text.empty()) throw std::runtime_error("cannot read " + p.string());
+  return text;
 }
 
 std::string RandomName() {
@@ -94,14 +93,14 @@ std::unique_ptr<Database> Database::Create(bool demo) {
   d->name_ = name;  // from here on the destructor drops it
   Handle m = Connect(name);
   const std::filesystem::path deploy = std::filesystem::path(KELVO_SOURCE_DIR) / "deploy";
-  RunAll(m.get(), ReadFile(deploy / "schema.sql"), "load deploy/schema.sql");
+  RunAll(m.get(), ReadSql(deploy / "schema.sql"), "load deploy/schema.sql");
   if (demo && std::filesystem::is_directory(deploy / "demo")) {
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(deploy / "demo")) {
       if (e.path().extension() == ".sql") files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
-    for (const auto& f : files) RunAll(m.get(), ReadFile(f), "load " + f.string());
+    for (const auto& f : files) RunAll(m.get(), ReadSql(f), "load " + f.string());
   }
   return d;
 }

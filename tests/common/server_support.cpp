@@ -18,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/kelvo-e2e-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void WriteFile(const fs::path& p, std::string_view content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
@@ -123,7 +110,7 @@ fs::path Base(const std::string& dir) {
 
 std::unique_ptr<Server> Server::Start(ServerOptions opts) {
   auto s = std::unique_ptr<Server>(new Server());
-  std::string base = MakeTempDir();
+  std::string base = MakeTempDir("e2e");
   s->dir_ = base + "/work";
   fs::create_directories(s->dir_);
   if (opts.with_assets) WriteAssets(s->dir_);
@@ -200,7 +187,7 @@ bool Server::WaitForStderr(std::string_view text, std::chrono::milliseconds time
 
 RunResult RunServerOnce(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                         const std::string& workdir) {
-  std::string base = MakeTempDir();
+  std::string base = MakeTempDir("e2e");
   std::string dir = workdir.empty() ? base : workdir;
   pid_t pid = Spawn(dir, args, BaseEnv(env), base + "/.stdout", base + "/.stderr");
   RunResult r;

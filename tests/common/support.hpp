@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,12 @@ namespace testsupport {
 // The value of an environment variable set by scripts/test.sh; throws (failing the test)
 // with a clear message when it is unset.
 std::string RequireEnv(const char* name);
+
+// ---- Files (files_support.cpp)
+// The whole file ("" when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+// A new directory /tmp/kelvo-<tag>-XXXXXX.
+std::string MakeTempDir(std::string_view tag);
 
 // ---- HTTP client (http_client_support.cpp)
 struct HttpResponse {

@@ -20,19 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TempDir(const char* tag) {
-  std::string tmpl = std::string("/tmp/kelvo-faults-") + tag + "-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs `script` with bash in the source tree; returns its standard output, throws on failure.
 std::string Bash(const std::string& script) {
   int fds[2];
@@ -66,7 +53,7 @@ std::string Quote(const std::string& s) {
 // Gone, or a zombie nobody has reaped yet (the server is not our child: bash started it).
 bool Gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
@@ -77,7 +64,7 @@ bool Gone(pid_t pid) {
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv) {
   auto p = std::unique_ptr<Process>(new Process());
-  p->log_ = TempDir("proc") + "/output.log";
+  p->log_ = testsupport::MakeTempDir("proc") + "/output.log";
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -111,7 +98,7 @@ Process::~Process() {
   if (!log_.empty()) fs::remove_all(fs::path(log_).parent_path(), ec);
 }
 
-std::string Process::Output() const { return ReadFile(log_); }
+std::string Process::Output() const { return testsupport::ReadFile(log_); }
 
 bool Process::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -128,7 +115,7 @@ Smtp StartSmtp(const std::string& host, const std::vector<std::string>& extra) {
   Smtp s;
   s.host = host;
   s.port = testsupport::FreePort();
-  s.maildir = TempDir("mail");
+  s.maildir = testsupport::MakeTempDir("mail");
   std::vector<std::string> argv{"/usr/bin/python3", std::string(KELVO_SOURCE_DIR) + "/scripts/smtp_server.py",
                                 "--host", host, "--port", std::to_string(s.port), "--maildir", s.maildir};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -150,13 +137,13 @@ std::vector<std::string> Smtp::Mails() const {
   }
   std::sort(files.begin(), files.end());
   std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(ReadFile(f));
+  for (const auto& f : files) out.push_back(testsupport::ReadFile(f));
   return out;
 }
 
 // ---- MariaDB
 
-PrivateMariaDB::PrivateMariaDB() : dir_(TempDir("mariadb")), port_(testsupport::FreePort()) {
+PrivateMariaDB::PrivateMariaDB() : dir_(testsupport::MakeTempDir("mariadb")), port_(testsupport::FreePort()) {
   Start();
   std::string load = "source scripts/lib/mariadb.sh; d=" + Quote(dir_) +
                      "; mariadb_sql \"$d\" -e \"CREATE DATABASE kelvo CHARACTER SET utf8mb4 COLLATE "

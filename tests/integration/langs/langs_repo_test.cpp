@@ -18,14 +18,7 @@ class LangsRepoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = testsupport::Database::Create();
-    auto env = db_->ServerEnv();
-    sql::Options o;
-    o.host = env["DB_HOST"];
-    o.port = std::stoi(env["DB_PORT"]);
-    o.user = env["DB_USER"];
-    o.password = env["DB_PASSWORD"];
-    o.database = env["DB_NAME"];
-    auto pool = sql::Pool::Open(o);
+    auto pool = sql::Pool::Open(db_->PoolOptions());
     ASSERT_TRUE(pool) << pool.error().Text();
     db::DB = *pool;
   }

@@ -19,17 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-sql::Options OptionsFor(const testsupport::Database& db) {
-  auto env = db.ServerEnv();
-  sql::Options o;
-  o.host = env["DB_HOST"];
-  o.port = std::stoi(env["DB_PORT"]);
-  o.user = env["DB_USER"];
-  o.password = env["DB_PASSWORD"];
-  o.database = env["DB_NAME"];
-  return o;
-}
-
 std::shared_ptr<sql::Pool> OpenPool(const sql::Options& o) {
   auto pool = sql::Pool::Open(o);
   if (!pool) throw std::runtime_error("open: " + pool.error().Text());
@@ -82,7 +71,7 @@ class PoolTest : public testing::Test {
   }
   void SetUp() override {
     db_ = testsupport::Database::Create();
-    opts_ = OptionsFor(*db_);
+    opts_ = db_->PoolOptions();
   }
   std::unique_ptr<testsupport::Database> db_;
   sql::Options opts_;
