@@ -63,10 +63,7 @@ struct Shard {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
   std::atomic<unsigned> running{0};   // threads running ioc
   std::atomic<unsigned> busy{0};      // of those, inside a handler
-  std::atomic<unsigned> finished{0};  // handlers completed, so the watcher tells blocked from busy
-  // The watcher's own view of the last ticks.
-  unsigned seen_finished = 0;
-  int stuck_ticks = 0;
+  int stuck_ticks = 0;  // the watcher's count of ticks with every thread inside a handler
 
   std::mutex tids_mu;
   std::vector<pid_t> tids;  // the threads running ioc, guarded by tids_mu
@@ -149,10 +146,7 @@ class IoThreads {
     struct Count {
       Shard& s;
       explicit Count(Shard& sh) : s(sh) { s.busy.fetch_add(1, std::memory_order_relaxed); }
-      ~Count() {
-        s.finished.fetch_add(1, std::memory_order_relaxed);
-        s.busy.fetch_sub(1, std::memory_order_relaxed);
-      }
+      ~Count() { s.busy.fetch_sub(1, std::memory_order_relaxed); }
     } count(shard);
     return f();
   }
@@ -166,12 +160,9 @@ class IoThreads {
       cv.wait_for(lock, stop, std::chrono::milliseconds(1), [] { return false; });
       for (auto& sp : shards_) {
         Shard& s = *sp;
-        unsigned finished = s.finished.load(std::memory_order_relaxed);
-        bool stuck = s.busy.load(std::memory_order_relaxed) >= s.running.load(std::memory_order_relaxed) &&
-                     finished == s.seen_finished;
-        s.seen_finished = finished;
+        bool stuck = s.busy.load(std::memory_order_relaxed) >= s.running.load(std::memory_order_relaxed);
         s.stuck_ticks = stuck ? s.stuck_ticks + 1 : 0;
-        // Two ticks in a row with every thread in the same handlers: they wait for something.
+        // Two ticks in a row with every thread inside a handler: they wait for something.
         // Threads that compute (bcrypt) or were pre-empted get longer, as another thread
         // would only compete with them for the cores.
         if (s.stuck_ticks < 2 || (s.stuck_ticks < kComputeTicks && s.Runnable())) continue;
