@@ -133,11 +133,14 @@ WireRequests ParseRequests(std::string_view data, const AppConfig& cfg) {
       boost::beast::error_code ec;
       size_t n = p.put(boost::asio::buffer(data.data(), data.size()), ec);
       data.remove_prefix(n);
-      if (ec && ec != bhttp::error::need_more) {
+      // need_more: the parser wants what it left unconsumed again *with* further bytes; there
+      // are none here, so the request is incomplete (the connection would wait for more).
+      if (ec == bhttp::error::need_more) return out;
+      if (ec) {
         out.refusal = Refusal(ec);
         return out;
       }
-      if (!p.is_done() && (n == 0 || data.empty())) return out;  // incomplete: the connection would wait
+      if (!p.is_done() && (n == 0 || data.empty())) return out;
     }
     bool keep = p.keep_alive();
     out.requests.push_back(TakeRequest(p, "127.0.0.1"));
