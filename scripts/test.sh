@@ -12,7 +12,7 @@ source scripts/lib/mariadb.sh
 
 ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES
 
-jobs=$(nproc)
+jobs=${KELVO_JOBS:-$(nproc)}  # builds and test runs at once; lower it on a shared machine
 peers=$(mktemp -d /tmp/kelvo-test-peers.XXXXXX)
 smtp_pid=""
 cleanup() {
