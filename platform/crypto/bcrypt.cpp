@@ -1,4 +1,6 @@
 #include "platform/crypto/bcrypt.hpp"
+// Each hash takes tens of milliseconds of CPU: it runs on the compute pool, so a network
+// thread never computes one (see fiber::Compute).
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -6,6 +8,8 @@
 
 #include <cstring>
 #include <memory>
+
+#include "platform/fiber/fiber.hpp"
 
 namespace crypto {
 
@@ -22,7 +26,7 @@ bool Hashable(std::string_view password) {
   return password.size() <= kBcryptMaxPassword && password.find('\0') == std::string_view::npos;
 }
 
-// crypt_data is large (about 32 KiB): keep it off the handler threads' stacks.
+// crypt_data is large (about 32 KiB): keep it off the threads' stacks.
 std::unique_ptr<crypt_data> NewCryptData() {
   auto d = std::make_unique<crypt_data>();
   std::memset(d.get(), 0, sizeof(crypt_data));
@@ -44,22 +48,29 @@ errors::Result<std::string> BcryptHash(std::string_view password, int cost) {
     return errors::Fail(errors::New("bcrypt: invalid cost"));
   }
   const std::string pw(password);
-  auto data = NewCryptData();
-  const char* out = crypt_rn(pw.c_str(), setting, data.get(), sizeof(crypt_data));
-  if (out == nullptr || std::strncmp(out, kPrefix.data(), kPrefix.size()) != 0 || std::strlen(out) != kHashLength) {
+  std::string hash;
+  fiber::Compute([&] {
+    auto data = NewCryptData();
+    const char* out = crypt_rn(pw.c_str(), setting, data.get(), sizeof(crypt_data));
+    if (out != nullptr) hash = out;
+  });
+  if (!hash.starts_with(kPrefix) || hash.size() != kHashLength) {
     return errors::Fail(errors::New("bcrypt: hashing failed"));
   }
-  return std::string(out);
+  return hash;
 }
 
 bool BcryptCompare(std::string_view hash, std::string_view password) {
   if (hash.size() != kHashLength || hash.substr(0, 2) != "$2" || !Hashable(password)) return false;
   const std::string pw(password), setting(hash);
-  auto data = NewCryptData();
-  const char* out = crypt_rn(pw.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
-  // On failure crypt_rn returns NULL or a short "*0"/"*1" marker; neither has the length of a hash.
-  if (out == nullptr || std::strlen(out) != kHashLength) return false;
-  return CRYPTO_memcmp(out, hash.data(), kHashLength) == 0;
+  bool same = false;
+  fiber::Compute([&] {
+    auto data = NewCryptData();
+    const char* out = crypt_rn(pw.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+    // On failure crypt_rn returns NULL or a short "*0"/"*1" marker; neither has the length of a hash.
+    same = out != nullptr && std::strlen(out) == kHashLength && CRYPTO_memcmp(out, hash.data(), kHashLength) == 0;
+  });
+  return same;
 }
 
 }  // namespace crypto

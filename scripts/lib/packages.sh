@@ -1,7 +1,7 @@
 # Debian packages the scripts need, installed only when missing (so a second run is quick).
 #   ensure_packages pkg...
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config git libboost1.81-dev libboost-url1.81-dev
-  libboost-json1.81-dev libmariadb-dev libssl-dev libcrypt-dev libpcre2-dev libexpat1-dev
+  libboost-json1.81-dev libboost-context1.81-dev libmariadb-dev libssl-dev libcrypt-dev libpcre2-dev libexpat1-dev
   libgit2-dev libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev"
 PEER_PACKAGES="mariadb-server mariadb-client python3 python3-aiosmtpd openssl ca-certificates"
 TEST_PACKAGES="python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev"

@@ -1,0 +1,82 @@
+#pragma once
+// The Asio side of request coroutines, for the code that starts them (the HTTP server) and for
+// clients that speak a protocol with Asio themselves (SMTP). Everything else uses fiber.hpp.
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/context/stack_context.hpp>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "platform/fiber/fiber.hpp"
+
+namespace fiber {
+namespace detail {
+
+struct Frame {
+  boost::asio::yield_context* yield;
+  boost::asio::io_context* io;
+  std::string label;
+  std::chrono::steady_clock::time_point since;  // start of the stretch running now
+};
+
+Frame*& Current();
+void BeginStretch(Frame& f);
+void EndStretch(Frame& f);
+
+// Stacks of request coroutines: mapped once with a guard page below, kept per thread for reuse.
+struct StackAllocator {
+  boost::context::stack_context allocate();
+  void deallocate(boost::context::stack_context& sc) noexcept;
+};
+
+}  // namespace detail
+
+// The context of the current coroutine's thread; nullptr off a coroutine.
+inline boost::asio::io_context* Context() {
+  detail::Frame* f = detail::Current();
+  return f ? f->io : nullptr;
+}
+
+// Starts an asynchronous operation with the current coroutine's completion token and returns
+// its result once it completes; the coroutine is suspended meanwhile. Only on a coroutine.
+//   size_t n = fiber::Await([&](auto& yield) { return asio::async_read(s, buf, yield[ec]); });
+template <class Start>
+decltype(auto) Await(Start&& start) {
+  detail::Frame* f = detail::Current();
+  detail::EndStretch(*f);
+  detail::Current() = nullptr;
+  struct Resume {
+    detail::Frame* f;
+    ~Resume() {
+      detail::Current() = f;
+      detail::BeginStretch(*f);
+    }
+  } resume{f};
+  return std::forward<Start>(start)(*f->yield);
+}
+
+// Runs fn() on a new coroutine of `io`; `token` receives its result (or its exception).
+template <class F, class Token>
+auto Spawn(boost::asio::io_context& io, F fn, Token&& token) {
+  return boost::asio::spawn(
+      io, std::allocator_arg, detail::StackAllocator{},
+      [&io, fn = std::move(fn)](boost::asio::yield_context yield) mutable {
+        detail::Frame frame{&yield, &io, {}, std::chrono::steady_clock::now()};
+        detail::Frame* outer = std::exchange(detail::Current(), &frame);
+        struct Leave {
+          detail::Frame& frame;
+          detail::Frame* outer;
+          ~Leave() {
+            detail::EndStretch(frame);
+            detail::Current() = outer;
+          }
+        } leave{frame, outer};
+        return fn();
+      },
+      std::forward<Token>(token));
+}
+
+}  // namespace fiber

@@ -1,0 +1,209 @@
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/fiber/await.hpp"
+#include "platform/log/log.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace fiber {
+namespace asio = boost::asio;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackSize = 1 << 20;  // instrumented frames are several times larger
+#else
+constexpr size_t kStackSize = 256 << 10;
+#endif
+constexpr size_t kCachedStacks = 256;  // per thread; more in flight are mapped and unmapped
+
+std::chrono::milliseconds ReadLimit() {
+  if (const char* v = std::getenv("KELVO_BLOCK_REPORT_MS"); v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+#ifdef NDEBUG
+  return std::chrono::milliseconds(0);
+#else
+  return std::chrono::milliseconds(5);
+#endif
+}
+
+// Thread-local stack cache; unmapped when the thread ends.
+struct StackCache {
+  std::vector<void*> free;  // each the lowest address of a mapping (guard page first)
+  ~StackCache() {
+    for (void* p : free) ::munmap(p, kStackSize);
+  }
+};
+thread_local StackCache stacks;
+
+bool PollFd(int fd, Ready what, std::chrono::milliseconds timeout) {
+  pollfd p{fd, static_cast<short>(what == Ready::Read ? POLLIN : POLLOUT), 0};
+  int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+  for (;;) {
+    int r = ::poll(&p, 1, ms);
+    if (r >= 0) return r > 0;
+    if (errno != EINTR) return true;  // let the caller's next read or write report the error
+  }
+}
+
+// Waits on `d` (registered with the current coroutine's context) for `what`, at most `timeout`.
+bool WaitOn(asio::posix::stream_descriptor& d, Ready what, std::chrono::milliseconds timeout) {
+  auto kind = what == Ready::Read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
+  if (timeout.count() < 0) {
+    boost::system::error_code ec;
+    Await([&](asio::yield_context& y) { d.async_wait(kind, y[ec]); });
+    return true;  // an error shows in the caller's next read or write
+  }
+  asio::steady_timer timer(d.get_executor(), timeout);
+  bool timer_done = false, timed_out = false;
+  timer.async_wait([&](const boost::system::error_code& ec) {
+    timer_done = true;
+    if (!ec) {
+      timed_out = true;
+      d.cancel();
+    }
+  });
+  boost::system::error_code ec;
+  Await([&](asio::yield_context& y) { d.async_wait(kind, y[ec]); });
+  timer.cancel();
+  // The timer's handler refers to this frame: let it run before the frame goes.
+  while (!timer_done) Await([&](asio::yield_context& y) { asio::post(y); });
+  return !(timed_out && ec == asio::error::operation_aborted);
+}
+
+}  // namespace
+
+namespace detail {
+
+Frame*& Current() {
+  thread_local Frame* current = nullptr;
+  return current;
+}
+
+void BeginStretch(Frame& f) { f.since = std::chrono::steady_clock::now(); }
+
+void EndStretch(Frame& f) {
+  static const std::chrono::milliseconds limit = ReadLimit();
+  if (limit.count() == 0) return;
+  auto ran = std::chrono::steady_clock::now() - f.since;
+  if (ran < limit) return;
+  logging::Output(fmt::format("blocked network thread: {} ms without a wait in {}\n",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(ran).count(),
+                              f.label.empty() ? std::string_view("a request") : std::string_view(f.label)));
+}
+
+boost::context::stack_context StackAllocator::allocate() {
+  void* base = nullptr;
+  if (!stacks.free.empty()) {
+    base = stacks.free.back();
+    stacks.free.pop_back();
+  } else {
+    base = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    ::mprotect(base, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);  // overflow faults
+  }
+  boost::context::stack_context sc;
+  sc.size = kStackSize;
+  sc.sp = static_cast<char*>(base) + kStackSize;
+  return sc;
+}
+
+void StackAllocator::deallocate(boost::context::stack_context& sc) noexcept {
+  void* base = static_cast<char*>(sc.sp) - sc.size;
+#if defined(__SANITIZE_ADDRESS__)
+  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(base) + page, sc.size - page);
+#endif
+  if (stacks.free.size() < kCachedStacks) {
+    stacks.free.push_back(base);
+  } else {
+    ::munmap(base, sc.size);
+  }
+}
+
+}  // namespace detail
+
+bool Active() { return detail::Current() != nullptr; }
+
+void SetLabel(std::string label) {
+  if (detail::Frame* f = detail::Current()) f->label = std::move(label);
+}
+
+void Sleep(std::chrono::milliseconds d) {
+  asio::io_context* io = Context();
+  if (io == nullptr) {
+    std::this_thread::sleep_for(d);
+    return;
+  }
+  asio::steady_timer t(*io, d);
+  boost::system::error_code ec;
+  Await([&](asio::yield_context& y) { t.async_wait(y[ec]); });
+}
+
+std::chrono::milliseconds BlockReportLimit() {
+  static const std::chrono::milliseconds limit = ReadLimit();
+  return limit;
+}
+
+struct Watch::Impl {
+  asio::io_context* io = nullptr;
+  std::optional<asio::posix::stream_descriptor> d;
+
+  void Forget() {
+    if (d) {
+      boost::system::error_code ignored;
+      d->release();
+      d.reset();
+    }
+    io = nullptr;
+  }
+};
+
+Watch::Watch(int fd) : fd_(fd), impl_(std::make_unique<Impl>()) {}
+
+Watch::~Watch() { impl_->Forget(); }
+
+bool Watch::Wait(Ready what, std::chrono::milliseconds timeout) {
+  asio::io_context* io = Context();
+  if (io == nullptr) {
+    impl_->Forget();  // a context left behind may no longer run
+    return PollFd(fd_, what, timeout);
+  }
+  if (impl_->io != io) {
+    impl_->Forget();
+    boost::system::error_code ec;
+    impl_->d.emplace(*io);
+    impl_->d->assign(fd_, ec);
+    if (ec) {
+      impl_->d.reset();
+      return PollFd(fd_, what, timeout);
+    }
+    impl_->io = io;
+  }
+  return WaitOn(*impl_->d, what, timeout);
+}
+
+bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout) {
+  Watch w(fd);
+  return w.Wait(what, timeout);
+}
+
+}  // namespace fiber
