@@ -3,7 +3,7 @@
 # the language stage. Compared with the raw rate of that same query from a C client with
 # as many threads as wrk has connections. Prints both and the ratio (goal: at least 0.7).
 # The server runs twice: with the default pool (MaxIdleConns 10, so beyond ten requests in
-# flight connections are closed on release and opened again, as database/sql does), and
+# flight a released connection is closed and the next request opens a new one), and
 # with MaxIdleConns set to the concurrency, the deployment setting for such a load.
 source "$(dirname "$0")/bench_lib.sh"
 

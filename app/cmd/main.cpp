@@ -24,9 +24,9 @@ constexpr std::string_view kUsage = "Usage of kelvo-server:\n  -version\n    \tS
   std::exit(status);
 }
 
-// The command line in the single-dash convention of Go's flag package: one boolean
-// option, -version (also --version, -version=true|false); -h / -help print the usage;
-// parsing stops at the first argument that is not an option, and at "--".
+// The command line: one boolean option, -version, also written --version or with a value
+// (-version=true, -version=0; the spellings of a boolean setting); -h / -help print the
+// usage. Parsing stops at the first argument that does not begin with '-', and after "--".
 bool ParseVersionFlag(int argc, char** argv) {
   bool version = false;
   for (int i = 1; i < argc; ++i) {

@@ -151,7 +151,8 @@ errors::Result<Vars> Parse(std::string_view content) {
 }
 
 errors::Result<Vars> Read(const std::string& path) {
-  // The operating system's reason in Go's words: "open .env: no such file or directory".
+  // The operation, the path and the operating system's reason with a lower-case first
+  // letter: "open .env: no such file or directory".
   auto os_error = [&](std::string_view op) {
     std::string reason = std::strerror(errno);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));

@@ -64,7 +64,10 @@ uint64_t UnitOf(std::string_view u) {
 
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   std::string_view s = text;
-  auto invalid = [&] { return errors::Fail(errors::New("time: invalid duration " + strconv::QuoteASCII(text))); };
+  auto fail = [&](std::string_view why) {
+    return errors::Fail(errors::New(strconv::QuoteASCII(text) + " is not a duration" + std::string(why)));
+  };
+  auto invalid = [&] { return fail(" (such as 90m, 1h30m or 2.5s)"); };
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -91,13 +94,12 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (!pre && !post) return invalid();
     size_t i = 0;
     while (i < s.size() && !(s[i] == '.' || (s[i] >= '0' && s[i] <= '9'))) ++i;
-    if (i == 0) return errors::Fail(errors::New("time: missing unit in duration " + strconv::QuoteASCII(text)));
+    if (i == 0) return fail(": a number without a unit (ns, us, µs, ms, s, m, h)");
     std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     uint64_t unit = UnitOf(u);
     if (unit == 0) {
-      return errors::Fail(
-          errors::New("time: unknown unit " + strconv::QuoteASCII(u) + " in duration " + strconv::QuoteASCII(text)));
+      return fail(": unknown unit " + strconv::QuoteASCII(u) + " (ns, us, µs, ms, s, m, h)");
     }
     if (v > kLimit / unit) return invalid();
     v *= unit;

@@ -15,6 +15,10 @@ Error Wrap(std::string_view context, const Error& cause) {
   std::string text;
   text.reserve(context.size() + 2 + cause.Text().size());
   text.append(context).append(": ").append(cause.Text());
+  return WithCause(std::move(text), cause);
+}
+
+Error WithCause(std::string text, const Error& cause) {
   return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), std::make_shared<const Error>(cause), 0}));
 }
 

@@ -21,6 +21,7 @@ class Error {
 
   friend Error New(std::string text);
   friend Error Wrap(std::string_view context, const Error& cause);
+  friend Error WithCause(std::string text, const Error& cause);
   friend Error WithStatus(int status, std::string text);
 
  private:
@@ -35,8 +36,12 @@ class Error {
 
 // A new, distinct error value.
 Error New(std::string text);
-// `context + ": " + cause.Text()`, keeping `cause` attached (Go's "%s: %w").
+// `context + ": " + cause.Text()`, keeping `cause` attached for Is:
+// Wrap("database error", ErrNoRows) reads "database error: record not found", Is(ErrNoRows).
 Error Wrap(std::string_view context, const Error& cause);
+// An error with a text of its own that keeps `cause` attached for Is
+// (WithCause("\"yes\" is not a boolean", ErrSyntax) reads just that, and Is(ErrSyntax)).
+Error WithCause(std::string text, const Error& cause);
 // An error that carries an HTTP status (the HTTP layer's status errors).
 Error WithStatus(int status, std::string text);
 

@@ -11,7 +11,7 @@ namespace format {
 
 namespace {
 
-// Go refuses widths and precisions above this (fmt's tooLarge).
+// Widths and precisions above this are refused (%!(BADWIDTH), %!(BADPREC)).
 constexpr int kMaxNumber = 1000000;
 
 struct Spec {
@@ -80,8 +80,8 @@ std::string_view TruncateRunes(std::string_view s, size_t runes) {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-// Go's %v for float64 (strconv 'g' with precision -1): the shortest digits that read back
-// exactly, in exponent form when the decimal exponent is below -4 or at least 6.
+// %v of a floating-point number: the shortest digits that read back exactly, in exponent
+// form when the decimal exponent is below -4 or at least 6 (2.5, 1e+06, 1e-05).
 std::string ShortestFloat(double v) {
   char sci[64];
   auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
@@ -115,7 +115,8 @@ std::string CFloat(double v, char verb, int prec, bool sharp) {
   return s;
 }
 
-// Go's hexadecimal float ("0x1.8p+00"): C's %a with a two-digit exponent.
+// %x of a floating-point number: hexadecimal mantissa, exponent of at least two digits
+// ("0x1.8p+00" for 1.5).
 std::string HexFloat(double v, bool upper) {
   char buf[64];
   std::snprintf(buf, sizeof buf, upper ? "%A" : "%a", v);
@@ -190,7 +191,7 @@ void FormatInteger(std::string& out, bool negative, uint64_t magnitude, const Sp
     if (base == 8 && verb == 'o' && (digits.empty() || digits[0] != '0')) prefix += "0";
     if (base == 2) prefix += "0b";
   }
-  // Go ignores the zero flag when a precision is given for integers.
+  // With a precision the integer is padded with blanks, not zeros ("%08.3d" of 7: "     007").
   bool zero_ok = sp.prec < 0;
   AppendPadded(out, prefix + digits, sp, zero_ok, prefix.size());
 }
@@ -287,7 +288,7 @@ void FormatArg(std::string& out, const Arg& a, const Spec& sp) {
   BadVerb(out, a, sp);
 }
 
-// Reads a decimal number at text[i]; false when it exceeds Go's limit.
+// Reads a decimal number at text[i]; false when it exceeds kMaxNumber.
 bool ParseNumber(std::string_view text, size_t& i, int& n) {
   long long v = 0;
   bool ok = true;

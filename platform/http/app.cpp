@@ -37,7 +37,7 @@ Response App::Serve(Request req) {
     } catch (const std::exception& e) {
       r = errors::Fail(errors::New(e.what()));
     } catch (...) {
-      r = errors::Fail(errors::New("unknown panic"));
+      r = errors::Fail(errors::New("exception of unknown type"));
     }
     if (!r) Answer(*this, c, r.error());
   }

@@ -13,7 +13,7 @@ namespace {
 errors::Error BindError(std::string text) { return errors::New("bind: " + std::move(text)); }
 
 // The name under which a member or field is kept: itself when every name is read, else the
-// requested name it matches without letter case (as struct decoders match keys).
+// requested name it matches without letter case, an exact match first.
 const std::string_view* Wanted(std::string_view key, std::span<const std::string_view> only) {
   for (const auto& w : only) {
     if (w == key) return &w;

@@ -16,7 +16,7 @@ using Fields = std::map<std::string, std::string>;
 
 // When `only` is empty every member is read (and must be text); otherwise only the named
 // members are read and checked, the rest ignored whatever their kind. Named members match
-// keys without regard to letter case (an exact match preferred), as struct decoders do, and
+// keys without regard to letter case (an exact match preferred: "Email" reads "email"), and
 // are returned under the name given in `only`. Failures carry internal texts ("bind: ...").
 errors::Result<Fields> BindFields(const Ctx& c, std::span<const std::string_view> only = {});
 

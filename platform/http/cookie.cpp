@@ -3,7 +3,9 @@
 
 namespace http {
 
-// Attribute spelling and order as browsers and fasthttp-based servers write them.
+// "name=value; max-age=N" (or "; expires=<HTTP date>" when there is no max-age), then
+// "; domain=", "; path=", "; HttpOnly", "; secure", "; SameSite=Lax|Strict|None", each only
+// when set, always in this order and spelling.
 std::string FormatCookie(const Cookie& c) {
   std::string out;
   out.reserve(c.name.size() + c.value.size() + 96);

@@ -244,7 +244,8 @@ class App {
   std::unique_ptr<Server> server_;
 };
 
-// Fails with `status` and `text`; answered by the error handler (as Fiber's fiber.NewError).
+// An error that the error handler answers with `status` and `text`
+// (StatusError(404, "Cannot GET /x") becomes a 404 whose body is that text).
 inline errors::Error StatusError(int status, std::string text) { return errors::WithStatus(status, std::move(text)); }
 
 }  // namespace http

@@ -152,9 +152,9 @@ Handler Recover() {
     } catch (const std::string& s) {
       return errors::Fail(errors::New(s));
     } catch (const char* s) {
-      return errors::Fail(errors::New(s != nullptr ? s : "unknown panic"));
+      return errors::Fail(errors::New(s != nullptr ? s : "exception of unknown type"));
     } catch (...) {
-      return errors::Fail(errors::New("unknown panic"));
+      return errors::Fail(errors::New("exception of unknown type"));
     }
   };
 }
@@ -222,7 +222,7 @@ Handler Logger(LoggerOptions opts) {
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
-  // time.Duration.String(), digit for digit.
+  // Written from the right: unit, fraction digits (trailing zeros dropped), integer part.
   char buf[32];
   int w = sizeof buf;
   int64_t sv = d.count();

@@ -18,7 +18,8 @@ struct LoggerOptions {
 // later stages' error through the app's error handler and reports success outward.
 Handler Logger(LoggerOptions opts = {});
 
-// Go's time.Duration text: "842µs", "1.52ms", "2.003s".
+// A duration in its largest fitting unit, without trailing zeros: "0s", "17ns", "842µs",
+// "1.52ms", "2.003s"; from one second on as hours, minutes and seconds: "1m30s", "2h0m5.5s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 }  // namespace http

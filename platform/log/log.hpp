@@ -17,7 +17,7 @@ template <class... A>
 void Printf(fmt::format_string<A...> f, A&&... a) {
   Output(fmt::format(f, std::forward<A>(a)...));
 }
-// Always adds a line break, even after text that ends in one (as Go's log.Println).
+// Always adds a line break, even after text that ends in one ("a\n" leaves an empty line).
 inline void Println(std::string_view text) { Output(std::string(text) + "\n"); }
 
 // Writes the entry, then ends the process at once with status 1, without clean-up.

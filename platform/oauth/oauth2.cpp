@@ -34,25 +34,25 @@ errors::Result<Token> ParseTokenResponse(const HttpResponse& res) {
   const boost::json::object* o = !ec && doc.is_object() ? &doc.get_object() : nullptr;
 
   if (const std::string code = textMember(o, "error"); !code.empty()) {
-    std::string text = "oauth2: \"" + oneLine(code) + "\"";
+    std::string text = "token answer: error \"" + oneLine(code) + "\"";
     if (const std::string desc = textMember(o, "error_description"); !desc.empty())
       text += " \"" + oneLine(desc) + "\"";
     return errors::Fail(errors::New(text));
   }
   // The body of other failures is not quoted: it ends up in logs and may hold anything.
   if (res.status < 200 || res.status > 299) {
-    return errors::Fail(errors::New("oauth2: cannot fetch token: " + std::to_string(res.status)));
+    return errors::Fail(errors::New("token answer: status " + std::to_string(res.status)));
   }
   if (o == nullptr) {
     return errors::Fail(
-        errors::New("oauth2: cannot parse json: " + (ec ? ec.message() : std::string("not an object"))));
+        errors::New("token answer: " + (ec ? "not JSON: " + ec.message() : std::string("not a JSON object"))));
   }
   const boost::json::value* access = o->if_contains("access_token");
   if (access != nullptr && !access->is_string() && !access->is_null()) {
-    return errors::Fail(errors::New("oauth2: cannot parse json: access_token is not a string"));
+    return errors::Fail(errors::New("token answer: access_token is not a text"));
   }
   const std::string token = textMember(o, "access_token");
-  if (token.empty()) return errors::Fail(errors::New("oauth2: server response missing access_token"));
+  if (token.empty()) return errors::Fail(errors::New("token answer: no access_token"));
   return Token{token};
 }
 

@@ -48,7 +48,9 @@ struct Config {
   std::string AuthCodeURL(std::string_view state, const Values& extra = {}) const;
 
   // Trades an authorization code for a token. Fails on a transport error, a status outside
-  // 2xx, an error answer, an answer that is not a JSON object, or one without access_token.
+  // 2xx, an error answer, an answer that is not a JSON object, or one without access_token;
+  // the last four as "token answer: status 401", "token answer: error \"invalid_grant\"
+  // \"Bad Request\"", "token answer: not JSON: ...", "token answer: no access_token".
   errors::Result<Token> Exchange(std::string_view code) const;
 
   Client NewClient(Token token) const { return Client(std::move(token), transport); }

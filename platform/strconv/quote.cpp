@@ -5,8 +5,10 @@
 namespace strconv {
 namespace {
 
-// Go's unicode.IsPrint for the characters that occur in practice: controls, the format
-// characters and the spaces other than U+0020 are not printable.
+// Printable: everything but the controls (below U+0020, U+007F to U+009F), the invisible
+// format characters (U+00AD, U+200B to U+200F, U+2028 to U+202E, U+2060 to U+2064,
+// U+FEFF, U+FFF9 to U+FFFB) and the spaces other than U+0020 (U+00A0, U+1680, U+2000 to
+// U+200A, U+202F, U+205F, U+3000).
 bool IsPrint(uint32_t r) {
   if (r < 0x20 || (r >= 0x7f && r < 0xa0)) return false;
   switch (r) {

@@ -1,6 +1,6 @@
 #pragma once
-// Go's strconv as far as the server speaks it: number and boolean text with Go's error texts
-// (`strconv.ParseInt: parsing "abc": invalid syntax`), Go's quoting, and UTF-8 decoding.
+// Text of single values: integers and booleans read from settings and options, texts quoted
+// for logs and error messages, UTF-8 decoded and encoded.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,23 +9,29 @@
 
 namespace strconv {
 
-extern const errors::Error ErrSyntax;  // "invalid syntax"
-extern const errors::Error ErrRange;   // "value out of range"
+// The causes of the failures below, for errors::Is.
+extern const errors::Error ErrSyntax;  // not a number or boolean at all
+extern const errors::Error ErrRange;   // an integer beyond 64 bits
 
-// Decimal, optional '+' or '-', nothing else, within int64.
+// Decimal digits with an optional '+' or '-', nothing else, within int64. Fails with
+// `"abc" is not an integer (decimal digits, optionally signed)` (ErrSyntax) or
+// `"9223372036854775808" is out of range (-9223372036854775808 to 9223372036854775807)` (ErrRange).
 errors::Result<int64_t> ParseInt(std::string_view s);
-// 1 t T TRUE true True / 0 f F FALSE false False.
+// 1 t T TRUE true True / 0 f F FALSE false False; anything else, "" too, fails with
+// `"yes" is not a boolean (true/false, 1/0, t/f)` (ErrSyntax).
 errors::Result<bool> ParseBool(std::string_view s);
 
-// strconv.Quote (or QuoteRune with quote '\''): printable UTF-8 kept; \n \t ..., \xNN for
-// invalid bytes and controls, \uNNNN / \UNNNNNNNN for other unprintable characters.
+// `s` between `quote` characters: printable UTF-8 kept, the quote and '\' escaped with '\',
+// \a \b \f \n \r \t \v, \xNN for invalid bytes and other controls, \uNNNN / \UNNNNNNNN for
+// other unprintable characters. The text  say "hi"<tab><byte ff>  becomes  "say \"hi\"\t\xff".
 void AppendQuote(std::string& out, std::string_view s, char quote = '"');
 inline std::string Quote(std::string_view s, char quote = '"') {
   std::string out;
   AppendQuote(out, s, quote);
   return out;
 }
-// The time package's quote: every byte outside printable ASCII as \xNN.
+// `s` between '"', '"' and '\' escaped, every byte outside printable ASCII as \xNN
+// (1µs becomes "1\xc2\xb5s"): for texts whose every byte matters, such as durations.
 std::string QuoteASCII(std::string_view s);
 
 // Length of the valid UTF-8 sequence at s[i] (0 when the bytes there are not one: invalid,

@@ -61,12 +61,11 @@ TEST(CommandLine, UsageErrorsAndHelp) {
       {{"---x"}, 2, "bad flag syntax: ---x\n" + usage},
       {{"-version=maybe"},
        2,
-       "invalid boolean value \"maybe\" for -version: strconv.ParseBool: parsing \"maybe\": invalid "
-       "syntax\n" +
+       "invalid boolean value \"maybe\" for -version: \"maybe\" is not a boolean (true/false, 1/0, t/f)\n" +
            usage},
       {{"-version="},
        2,
-       "invalid boolean value \"\" for -version: strconv.ParseBool: parsing \"\": invalid syntax\n" + usage},
+       "invalid boolean value \"\" for -version: \"\" is not a boolean (true/false, 1/0, t/f)\n" + usage},
       {{"-version", "stray", "-x"}, 0, "\n\n"},  // arguments after the first non-option are ignored
   };
   for (const auto& c : cases) {
@@ -88,7 +87,7 @@ TEST(CommandLine, DotenvOfTheWorkingDirectoryIsRead) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find(" ERROR not possible to load env variables for server : env SERVER_PORT: "
-                       "strconv.ParseInt: parsing \"abc\": invalid syntax\n"),
+                       "\"abc\" is not an integer (decimal digits, optionally signed)\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("not possible to load env:"), std::string::npos) << r.err;

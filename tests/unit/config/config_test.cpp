@@ -120,7 +120,7 @@ TEST(ConfigLoad, FailingFieldEndsItsSectionOnly) {
   };
   const Case cases[] = {
       {{{"SERVER_PORT", "abc"}},
-       R"(ERROR not possible to load env variables for server : env SERVER_PORT: strconv.ParseInt: parsing "abc": invalid syntax)",
+       R"(ERROR not possible to load env variables for server : env SERVER_PORT: "abc" is not an integer (decimal digits, optionally signed))",
        [](const config::Config& c) {
          EXPECT_EQ(c.Server.Port, 0);
          EXPECT_EQ(c.Server.Host, "");
@@ -129,7 +129,7 @@ TEST(ConfigLoad, FailingFieldEndsItsSectionOnly) {
          EXPECT_EQ(c.Email.SMTPPort, 587);
        }},
       {{{"DB_HOST", "db.local"}, {"DB_PORT", ""}, {"DB_USER", "u"}, {"DB_NAME", "n"}},
-       R"(ERROR not possible to load env variables for database : env DB_PORT: strconv.ParseInt: parsing "": invalid syntax)",
+       R"(ERROR not possible to load env variables for database : env DB_PORT: "" is not an integer (decimal digits, optionally signed))",
        [](const config::Config& c) {
          EXPECT_EQ(c.Database.Host, "db.local");
          EXPECT_EQ(c.Database.Port, 0);
@@ -142,19 +142,19 @@ TEST(ConfigLoad, FailingFieldEndsItsSectionOnly) {
          EXPECT_EQ(c.Server.Port, 3000);
        }},
       {{{"ConnMaxLifetime", "30"}, {"MaxIdleConns", "3"}},
-       R"(ERROR not possible to load env variables for database : env ConnMaxLifetime: time: missing unit in duration "30")",
+       R"(ERROR not possible to load env variables for database : env ConnMaxLifetime: "30" is not a duration: a number without a unit (ns, us, µs, ms, s, m, h))",
        [](const config::Config& c) {
          EXPECT_EQ(c.Database.MaxIdleConns, 3);
          EXPECT_EQ(c.Database.ConnMaxLifetime, nanoseconds(0));
        }},
       {{{"AUTH_JWT_SECRET", "s3cret"}, {"AUTH_JWT_EXPIRATION", "15m"}, {"AUTH_REFRESH_EXPIRATION", "60"}},
-       R"(ERROR not possible to load env variables for auth : env AUTH_JWT_EXPIRATION: strconv.ParseInt: parsing "15m": invalid syntax)",
+       R"(ERROR not possible to load env variables for auth : env AUTH_JWT_EXPIRATION: "15m" is not an integer (decimal digits, optionally signed))",
        [](const config::Config& c) {
          EXPECT_EQ(c.Auth.JWTSecret, "s3cret");
          EXPECT_EQ(c.Auth.RefreshExpiration, 0);
        }},
       {{{"EMAIL_ENABLED", "yes"}, {"EMAIL_SMTP_USER", "mailer"}},
-       R"(ERROR not possible to load env variables for email : env EMAIL_ENABLED: strconv.ParseBool: parsing "yes": invalid syntax)",
+       R"(ERROR not possible to load env variables for email : env EMAIL_ENABLED: "yes" is not a boolean (true/false, 1/0, t/f))",
        [](const config::Config& c) {
          EXPECT_FALSE(c.Email.Enabled);
          EXPECT_EQ(c.Email.SMTPHost, "localhost");
@@ -165,7 +165,7 @@ TEST(ConfigLoad, FailingFieldEndsItsSectionOnly) {
          EXPECT_EQ(c.Email.AdminEmail, "admin@example.com");
        }},
       {{{"EMAIL_SMTP_HOST", "smtp.local"}, {"EMAIL_SMTP_PORT", "25x"}, {"EMAIL_ENABLED", "true"}},
-       R"(ERROR not possible to load env variables for email : env EMAIL_SMTP_PORT: strconv.ParseInt: parsing "25x": invalid syntax)",
+       R"(ERROR not possible to load env variables for email : env EMAIL_SMTP_PORT: "25x" is not an integer (decimal digits, optionally signed))",
        [](const config::Config& c) {
          EXPECT_EQ(c.Email.SMTPHost, "smtp.local");
          EXPECT_EQ(c.Email.SMTPPort, 0);
@@ -177,7 +177,7 @@ TEST(ConfigLoad, FailingFieldEndsItsSectionOnly) {
          EXPECT_EQ(c.App.Name, "Kelvo Manager");
        }},
       {{{"SERVER_PORT", "99999999999999999999"}},
-       R"(ERROR not possible to load env variables for server : env SERVER_PORT: strconv.ParseInt: parsing "99999999999999999999": value out of range)",
+       R"(ERROR not possible to load env variables for server : env SERVER_PORT: "99999999999999999999" is out of range (-9223372036854775808 to 9223372036854775807))",
        [](const config::Config& c) { EXPECT_EQ(c.Server.Port, 0); }},
   };
   for (const auto& tc : cases) {

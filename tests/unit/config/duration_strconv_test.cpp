@@ -1,4 +1,4 @@
-// Durations, integers and booleans as the configuration reads them, with Go's error texts.
+// Durations, integers and booleans as the configuration reads them, with their error texts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,27 +46,27 @@ TEST(ParseDuration, Accepted) {
   }
 }
 
-TEST(ParseDuration, RejectedWithGoTexts) {
+TEST(ParseDuration, RejectedWithTheirTexts) {
   struct Case {
     const char* in;
     const char* error;
   };
   const Case cases[] = {
-      {"", R"(time: invalid duration "")"},
-      {"-", R"(time: invalid duration "-")"},
-      {"30", R"(time: missing unit in duration "30")"},
-      {"1h30", R"(time: missing unit in duration "1h30")"},
-      {"1d", R"(time: unknown unit "d" in duration "1d")"},
-      {"1 h", R"(time: unknown unit " h" in duration "1 h")"},
-      {"h", R"(time: invalid duration "h")"},
-      {".s", R"(time: invalid duration ".s")"},
-      {"--1s", R"(time: invalid duration "--1s")"},
-      {"1.5.h", R"(time: missing unit in duration "1.5.h")"},
-      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
-      {"3000000h", R"(time: invalid duration "3000000h")"},
-      {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
-      {"\xc3\xa9s", R"(time: invalid duration "\xc3\xa9s")"},
-      {"1\"x", R"(time: unknown unit "\"x" in duration "1\"x")"},
+      {"", R"("" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"-", R"("-" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"30", R"("30" is not a duration: a number without a unit (ns, us, µs, ms, s, m, h))"},
+      {"1h30", R"("1h30" is not a duration: a number without a unit (ns, us, µs, ms, s, m, h))"},
+      {"1d", R"("1d" is not a duration: unknown unit "d" (ns, us, µs, ms, s, m, h))"},
+      {"1 h", R"("1 h" is not a duration: unknown unit " h" (ns, us, µs, ms, s, m, h))"},
+      {"h", R"("h" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {".s", R"(".s" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"--1s", R"("--1s" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"1.5.h", R"("1.5.h" is not a duration: a number without a unit (ns, us, µs, ms, s, m, h))"},
+      {"9223372036854775808ns", R"("9223372036854775808ns" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"3000000h", R"("3000000h" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"99999999999999999999s", R"("99999999999999999999s" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"\xc3\xa9s", R"("\xc3\xa9s" is not a duration (such as 90m, 1h30m or 2.5s))"},
+      {"1\"x", R"("1\"x" is not a duration: unknown unit "\"x" (ns, us, µs, ms, s, m, h))"},
   };
   for (const auto& c : cases) {
     auto r = dotenv::ParseDuration(c.in);
@@ -89,23 +89,23 @@ TEST(ParseInt, AcceptedAndRejected) {
     bool range;
   };
   const Case cases[] = {
-      {"", R"(strconv.ParseInt: parsing "": invalid syntax)", false},
-      {"abc", R"(strconv.ParseInt: parsing "abc": invalid syntax)", false},
-      {"+", R"(strconv.ParseInt: parsing "+": invalid syntax)", false},
-      {" 1", R"(strconv.ParseInt: parsing " 1": invalid syntax)", false},
-      {"1 ", R"(strconv.ParseInt: parsing "1 ": invalid syntax)", false},
-      {"1_000", R"(strconv.ParseInt: parsing "1_000": invalid syntax)", false},
-      {"0x10", R"(strconv.ParseInt: parsing "0x10": invalid syntax)", false},
-      {"1.5", R"(strconv.ParseInt: parsing "1.5": invalid syntax)", false},
-      {"9223372036854775808", R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)", true},
-      {"-9223372036854775809", R"(strconv.ParseInt: parsing "-9223372036854775809": value out of range)",
+      {"", R"("" is not an integer (decimal digits, optionally signed))", false},
+      {"abc", R"("abc" is not an integer (decimal digits, optionally signed))", false},
+      {"+", R"("+" is not an integer (decimal digits, optionally signed))", false},
+      {" 1", R"(" 1" is not an integer (decimal digits, optionally signed))", false},
+      {"1 ", R"("1 " is not an integer (decimal digits, optionally signed))", false},
+      {"1_000", R"("1_000" is not an integer (decimal digits, optionally signed))", false},
+      {"0x10", R"("0x10" is not an integer (decimal digits, optionally signed))", false},
+      {"1.5", R"("1.5" is not an integer (decimal digits, optionally signed))", false},
+      {"9223372036854775808", R"("9223372036854775808" is out of range (-9223372036854775808 to 9223372036854775807))", true},
+      {"-9223372036854775809", R"("-9223372036854775809" is out of range (-9223372036854775808 to 9223372036854775807))",
        true},
-      // Go reports the first fault met from the left: here the overflow.
-      {"99999999999999999999x", R"(strconv.ParseInt: parsing "99999999999999999999x": value out of range)",
+      // The first fault from the left decides: here the overflow.
+      {"99999999999999999999x", R"("99999999999999999999x" is out of range (-9223372036854775808 to 9223372036854775807))",
        true},
-      {"a\tb", R"(strconv.ParseInt: parsing "a\tb": invalid syntax)", false},
-      {"\xff", R"(strconv.ParseInt: parsing "\xff": invalid syntax)", false},
-      {"\u00e9", "strconv.ParseInt: parsing \"\u00e9\": invalid syntax", false},
+      {"a\tb", R"("a\tb" is not an integer (decimal digits, optionally signed))", false},
+      {"\xff", R"("\xff" is not an integer (decimal digits, optionally signed))", false},
+      {"\u00e9", "\"\u00e9\" is not an integer (decimal digits, optionally signed)", false},
   };
   for (const auto& c : cases) {
     auto r = strconv::ParseInt(c.in);
@@ -115,13 +115,13 @@ TEST(ParseInt, AcceptedAndRejected) {
   }
 }
 
-TEST(ParseBool, GoSpellingsOnly) {
+TEST(ParseBool, TheSixSpellingsEachWayOnly) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*strconv::ParseBool(t)) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*strconv::ParseBool(f)) << f;
   for (const char* bad : {"", "yes", "tRUE", "on", " true"}) {
     auto r = strconv::ParseBool(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().Text(), std::string("strconv.ParseBool: parsing \"") + bad + "\": invalid syntax");
+    EXPECT_EQ(r.error().Text(), std::string("\"") + bad + "\" is not a boolean (true/false, 1/0, t/f)");
     EXPECT_TRUE(errors::Is(r.error(), strconv::ErrSyntax));
   }
 }

@@ -83,22 +83,22 @@ TEST(ParseTokenResponse, Cases) {
        ""},
       {"extra members", 201, R"({"id_token":1,"access_token":"t","scope":["a"]})", "t", ""},
       {"missing access_token", 200, R"({"token_type":"Bearer"})", "",
-       "oauth2: server response missing access_token"},
+       "token answer: no access_token"},
       {"empty access_token", 200, R"({"access_token":""})", "",
-       "oauth2: server response missing access_token"},
+       "token answer: no access_token"},
       {"null access_token", 200, R"({"access_token":null})", "",
-       "oauth2: server response missing access_token"},
+       "token answer: no access_token"},
       {"access_token of another kind", 200, R"({"access_token":42})", "",
-       "oauth2: cannot parse json: access_token is not a string"},
+       "token answer: access_token is not a text"},
       {"error answer", 400, R"({"error":"invalid_grant","error_description":"Bad Request"})", "",
-       "oauth2: \"invalid_grant\" \"Bad Request\""},
+       "token answer: error \"invalid_grant\" \"Bad Request\""},
       {"error member with 200", 200, R"({"error":"invalid_client","access_token":"t"})", "",
-       "oauth2: \"invalid_client\""},
-      {"server failure without JSON", 500, "upstream\r\ndown", "", "oauth2: cannot fetch token: 500"},
+       "token answer: error \"invalid_client\""},
+      {"server failure without JSON", 500, "upstream\r\ndown", "", "token answer: status 500"},
       {"token in a failure answer is neither used nor quoted", 503, R"({"access_token":"t"})", "",
-       "oauth2: cannot fetch token: 503"},
+       "token answer: status 503"},
       {"not JSON", 200, "access_token=t", "", ""},
-      {"not an object", 200, R"(["t"])", "", "oauth2: cannot parse json: not an object"},
+      {"not an object", 200, R"(["t"])", "", "token answer: not a JSON object"},
       {"empty body", 200, "", "", ""},
   };
   for (const auto& c : cases) {
@@ -111,7 +111,7 @@ TEST(ParseTokenResponse, Cases) {
       if (!c.errorText.empty()) {
         EXPECT_EQ(tok.error().Text(), c.errorText) << c.name;
       }
-      EXPECT_NE(tok.error().Text().find("oauth2: "), std::string::npos) << c.name;
+      EXPECT_NE(tok.error().Text().find("token answer: "), std::string::npos) << c.name;
     } else {
       ASSERT_TRUE(tok) << c.name << ": " << tok.error().Text();
       EXPECT_EQ(tok->AccessToken, c.token) << c.name;

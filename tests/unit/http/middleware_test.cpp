@@ -131,11 +131,11 @@ TEST(Recover, ExceptionsBecomeErrorsAndSkipTheLog) {
   EXPECT_EQ(b.body, "teapot");
   http::Response c = app.Serve(Req("GET", "/int"));
   EXPECT_EQ(c.status, 500);
-  EXPECT_EQ(c.body, "unknown panic");
+  EXPECT_EQ(c.body, "exception of unknown type");
   EXPECT_EQ(out.Drain(), "");
 }
 
-TEST(FormatDuration, GoDurationText) {
+TEST(FormatDuration, LargestUnitWithoutTrailingZeros) {
   using std::chrono::nanoseconds;
   struct Case {
     int64_t ns;

@@ -16,8 +16,8 @@ struct Case {
   const char* want;
 };
 
-// Expectations are what Go's fmt.Sprintf prints for the same text and arguments.
-TEST(Format, MatchesGoPrintf) {
+// One case per rule of format.hpp: verbs, flags, width and precision, the error markers.
+TEST(Format, ConversionsFlagsAndMarkers) {
   const Case cases[] = {
       {"no verbs at all", {}, "no verbs at all"},
       {"100%% sure", {}, "100% sure"},
