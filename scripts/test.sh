@@ -3,14 +3,14 @@
 # starts itself: a throwaway MariaDB and an SMTP server with STARTTLS and AUTH. Then runs each
 # fuzz target for a short fixed time over its committed corpus.
 #   scripts/test.sh            everything
-#   scripts/test.sh -L unit    only tests with that CTest label (unit, db, e2e); no fuzzing
+#   scripts/test.sh -L unit    only tests with that CTest label (unit, db, e2e, cluster); no fuzzing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 source scripts/lib/packages.sh
 source scripts/lib/mariadb.sh
 
-ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES
+ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES $CLUSTER_PACKAGES
 
 jobs=${KELVO_JOBS:-$(nproc)}  # builds and test runs at once; lower it on a shared machine
 peers=$(mktemp -d /tmp/kelvo-test-peers.XXXXXX)
