@@ -9,7 +9,7 @@
 #include "app/delivery/web/server.hpp"
 #include "app/service/langsService/service.hpp"
 #include "app/utils/version/version.hpp"
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 #include "platform/log/log.hpp"
 
 namespace {
@@ -50,9 +50,9 @@ bool ParseVersionFlag(int argc, char** argv) {
         version = true;
         continue;
       }
-      auto b = strconv::ParseBool(value);
+      auto b = literal::ParseBool(value);
       if (!b) {
-        Usage(2, "invalid boolean value " + strconv::Quote(value) + " for -version: " + b.error().Text());
+        Usage(2, "invalid boolean value " + literal::Quote(value) + " for -version: " + b.error().Text());
       }
       version = *b;
       continue;

@@ -9,7 +9,7 @@
 #include "app/config/tags.hpp"
 #include "platform/dotenv/dotenv.hpp"
 #include "platform/dotenv/duration.hpp"
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 #include "platform/log/log.hpp"
 
 namespace config {
@@ -51,9 +51,9 @@ errors::Result<> setValue(T& field, const std::string& val, const std::string& k
     field = val;
     return {};
   } else if constexpr (std::is_same_v<T, int64_t>) {
-    return Convert(field, val, key, strconv::ParseInt);
+    return Convert(field, val, key, literal::ParseInt);
   } else if constexpr (std::is_same_v<T, bool>) {
-    return Convert(field, val, key, strconv::ParseBool);
+    return Convert(field, val, key, literal::ParseBool);
   } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
     return Convert(field, val, key, dotenv::ParseDuration);
   } else {

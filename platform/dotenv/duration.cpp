@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
 namespace dotenv {
 namespace {
@@ -65,7 +65,7 @@ uint64_t UnitOf(std::string_view u) {
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   std::string_view s = text;
   auto fail = [&](std::string_view why) {
-    return errors::Fail(errors::New(strconv::QuoteASCII(text) + " is not a duration" + std::string(why)));
+    return errors::Fail(errors::New(literal::QuoteASCII(text) + " is not a duration" + std::string(why)));
   };
   auto invalid = [&] { return fail(" (such as 90m, 1h30m or 2.5s)"); };
   bool neg = false;
@@ -99,7 +99,7 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     s.remove_prefix(i);
     uint64_t unit = UnitOf(u);
     if (unit == 0) {
-      return fail(": unknown unit " + strconv::QuoteASCII(u) + " (ns, us, µs, ms, s, m, h)");
+      return fail(": unknown unit " + literal::QuoteASCII(u) + " (ns, us, µs, ms, s, m, h)");
     }
     if (v > kLimit / unit) return invalid();
     v *= unit;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
 namespace format {
 
@@ -158,16 +158,16 @@ void FormatInteger(std::string& out, bool negative, uint64_t magnitude, const Sp
   char verb = sp.verb[0];
   if (verb == 'c') {
     std::string ch;
-    strconv::AppendRune(ch, magnitude > 0x10FFFF || negative ? 0xFFFD : static_cast<uint32_t>(magnitude));
+    literal::AppendUtf8(ch, magnitude > 0x10FFFF || negative ? 0xFFFD : static_cast<uint32_t>(magnitude));
     AppendPadded(out, ch, sp, false, 0, 1);
     return;
   }
   if (verb == 'q') {
     std::string ch;
     uint32_t cp = magnitude > 0x10FFFF || negative ? 0xFFFD : static_cast<uint32_t>(magnitude);
-    strconv::AppendRune(ch, cp);
+    literal::AppendUtf8(ch, cp);
     std::string quoted;
-    strconv::AppendQuote(quoted, ch, '\'');
+    literal::AppendQuote(quoted, ch, '\'');
     AppendPadded(out, quoted, sp, false, 0, RuneCount(quoted));
     return;
   }
@@ -202,7 +202,7 @@ void FormatString(std::string& out, const std::string& s, const Spec& sp) {
     std::string_view text =
         sp.prec >= 0 ? TruncateRunes(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
     std::string quoted;
-    strconv::AppendQuote(quoted, text, '"');
+    literal::AppendQuote(quoted, text, '"');
     AppendPadded(out, quoted, sp, true, 0, RuneCount(quoted));
     return;
   }
@@ -354,7 +354,7 @@ std::string Format(std::string_view text, const std::vector<Arg>& args) {
       break;
     }
     uint32_t cp = 0;
-    size_t len = strconv::DecodeRune(text, i, cp);
+    size_t len = literal::DecodeUtf8(text, i, cp);
     if (len == 0) len = 1;
     sp.verb = text.substr(i, len);
     i += len;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
 namespace json {
 
@@ -127,7 +127,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     uint32_t cp = 0;
-    size_t len = strconv::DecodeRune(s, i, cp);
+    size_t len = literal::DecodeUtf8(s, i, cp);
     if (len == 0) {
       flush(i);
       out += "\\ufffd";

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
 namespace logging {
 namespace {
@@ -62,7 +62,7 @@ void Error(std::string_view msg, std::initializer_list<Attr> attrs) {
     text += ' ';
     text += k;
     text += '=';
-    text += NeedsQuoting(v) ? strconv::Quote(v) : std::string(v);
+    text += NeedsQuoting(v) ? literal::Quote(v) : std::string(v);
   }
   Output(text);
 }

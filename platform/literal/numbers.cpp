@@ -1,9 +1,9 @@
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
 #include <string>
 
 
-namespace strconv {
+namespace literal {
 
 const errors::Error ErrSyntax = errors::New("invalid syntax");
 const errors::Error ErrRange = errors::New("value out of range");
@@ -51,4 +51,4 @@ errors::Result<bool> ParseBool(std::string_view s) {
   return errors::Fail(errors::WithCause(Quote(s) + " is not a boolean (true/false, 1/0, t/f)", ErrSyntax));
 }
 
-}  // namespace strconv
+}  // namespace literal

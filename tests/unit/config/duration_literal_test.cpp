@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/dotenv/duration.hpp"
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
 namespace {
 using namespace std::chrono;
@@ -76,12 +76,12 @@ TEST(ParseDuration, RejectedWithTheirTexts) {
 }
 
 TEST(ParseInt, AcceptedAndRejected) {
-  EXPECT_EQ(*strconv::ParseInt("3000"), 3000);
-  EXPECT_EQ(*strconv::ParseInt("+42"), 42);
-  EXPECT_EQ(*strconv::ParseInt("-42"), -42);
-  EXPECT_EQ(*strconv::ParseInt("007"), 7);
-  EXPECT_EQ(*strconv::ParseInt("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(*strconv::ParseInt("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(*literal::ParseInt("3000"), 3000);
+  EXPECT_EQ(*literal::ParseInt("+42"), 42);
+  EXPECT_EQ(*literal::ParseInt("-42"), -42);
+  EXPECT_EQ(*literal::ParseInt("007"), 7);
+  EXPECT_EQ(*literal::ParseInt("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(*literal::ParseInt("-9223372036854775808"), INT64_MIN);
 
   struct Case {
     const char* in;
@@ -108,21 +108,21 @@ TEST(ParseInt, AcceptedAndRejected) {
       {"\u00e9", "\"\u00e9\" is not an integer (decimal digits, optionally signed)", false},
   };
   for (const auto& c : cases) {
-    auto r = strconv::ParseInt(c.in);
+    auto r = literal::ParseInt(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().Text(), c.error);
-    EXPECT_TRUE(errors::Is(r.error(), c.range ? strconv::ErrRange : strconv::ErrSyntax)) << c.in;
+    EXPECT_TRUE(errors::Is(r.error(), c.range ? literal::ErrRange : literal::ErrSyntax)) << c.in;
   }
 }
 
 TEST(ParseBool, TheSixSpellingsEachWayOnly) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*strconv::ParseBool(t)) << t;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*strconv::ParseBool(f)) << f;
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*literal::ParseBool(t)) << t;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*literal::ParseBool(f)) << f;
   for (const char* bad : {"", "yes", "tRUE", "on", " true"}) {
-    auto r = strconv::ParseBool(bad);
+    auto r = literal::ParseBool(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().Text(), std::string("\"") + bad + "\" is not a boolean (true/false, 1/0, t/f)");
-    EXPECT_TRUE(errors::Is(r.error(), strconv::ErrSyntax));
+    EXPECT_TRUE(errors::Is(r.error(), literal::ErrSyntax));
   }
 }
 

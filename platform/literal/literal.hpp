@@ -7,7 +7,7 @@
 
 #include "platform/errors/errors.hpp"
 
-namespace strconv {
+namespace literal {
 
 // The causes of the failures below, for errors::Is.
 extern const errors::Error ErrSyntax;  // not a number or boolean at all
@@ -36,8 +36,8 @@ std::string QuoteASCII(std::string_view s);
 
 // Length of the valid UTF-8 sequence at s[i] (0 when the bytes there are not one: invalid,
 // overlong, surrogate, above U+10FFFF or cut short), with its code point in `cp`.
-size_t DecodeRune(std::string_view s, size_t i, uint32_t& cp);
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp);
 // UTF-8 of `cp`; surrogates and values above U+10FFFF as U+FFFD.
-void AppendRune(std::string& out, uint32_t cp);
+void AppendUtf8(std::string& out, uint32_t cp);
 
-}  // namespace strconv
+}  // namespace literal

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
-namespace strconv {
+namespace literal {
 namespace {
 
 // Printable: everything but the controls (below U+0020, U+007F to U+009F), the invisible
@@ -36,7 +36,7 @@ void AppendQuote(std::string& out, std::string_view s, char quote) {
   out += quote;
   for (size_t i = 0; i < s.size();) {
     uint32_t r = 0;
-    size_t n = DecodeRune(s, i, r);
+    size_t n = DecodeUtf8(s, i, r);
     if (n == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       ++i;
@@ -100,4 +100,4 @@ std::string QuoteASCII(std::string_view s) {
 }
 
 
-}  // namespace strconv
+}  // namespace literal

@@ -1,8 +1,8 @@
-#include "platform/strconv/strconv.hpp"
+#include "platform/literal/literal.hpp"
 
-namespace strconv {
+namespace literal {
 
-size_t DecodeRune(std::string_view s, size_t i, uint32_t& cp) {
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   unsigned c = b(0);
   if (c < 0x80) {
@@ -22,7 +22,7 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t& cp) {
   return len;
 }
 
-void AppendRune(std::string& out, uint32_t cp) {
+void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -41,4 +41,4 @@ void AppendRune(std::string& out, uint32_t cp) {
   }
 }
 
-}  // namespace strconv
+}  // namespace literal
