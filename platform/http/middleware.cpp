@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/log/log.hpp"
+
 namespace http {
 
 namespace {
@@ -60,23 +62,6 @@ size_t Runes(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-// Request text in a log line: control bytes (a decoded %0A, %1B, ...) as \xNN, so a client can
-// neither start a forged line nor send terminal escapes.
-std::string Printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char ch : s) {
-    if (ch < 0x20 || ch == 0x7F) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", ch);
-      out.append(esc);
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-  return out;
 }
 
 void PadLeft(std::string& out, std::string_view s, size_t width) {
@@ -198,11 +183,11 @@ Handler Logger(LoggerOptions opts) {
       PadRight(line, c.Method(), 7);
       line.append(" | ");
     }
-    PadRight(line, Printable(c.Path()), st->path_width);
+    PadRight(line, logging::Escape(c.Path()), st->path_width);
     line.append(" ");
     if (!r) {
       if (st->color) line.append(kRed);
-      line.append(" | ").append(Printable(r.error().Text()));
+      line.append(" | ").append(logging::Escape(r.error().Text()));
       if (st->color) line.append(kReset);
     }
     line.append("\n");

@@ -33,6 +33,19 @@ bool NeedsQuoting(std::string_view v) {
 }
 }  // namespace
 
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char ch : text) {
+    if (ch < 0x20 || ch == 0x7F) {
+      out += fmt::format("\\x{:02x}", ch);
+    } else {
+      out.push_back(static_cast<char>(ch));
+    }
+  }
+  return out;
+}
+
 std::string Prefix() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -57,7 +70,7 @@ void Fatal(std::string_view text) {
 
 void Error(std::string_view msg, std::initializer_list<Attr> attrs) {
   std::string text = "ERROR ";
-  text += msg;
+  text += Escape(msg);
   for (const auto& [k, v] : attrs) {
     text += ' ';
     text += k;

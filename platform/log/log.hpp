@@ -3,6 +3,7 @@
 // entry prefixed with the local date and time as "YYYY/MM/DD HH:MM:SS ".
 #include <fmt/format.h>
 
+#include <concepts>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -10,12 +11,31 @@
 
 namespace logging {
 
+// Text that came from outside (a request, the database, a peer) as it goes into any log line:
+// control bytes (below 0x20, and 0x7F) as \xNN, so "a\n2026/01/01 00:00:00 x" stays on one
+// line as "a\x0a2026/01/01 00:00:00 x" and cannot forge an entry or send terminal escapes.
+std::string Escape(std::string_view text);
+
 // Writes one entry: prefix, text, and a line break unless the text already ends in one.
+// The text is written as given; it is the program's own.
 void Output(std::string_view text);
 
+namespace detail {
+// A text argument of a log line escaped; other arguments (numbers) cannot hold control bytes.
+template <class T>
+decltype(auto) Escaped(T&& a) {
+  if constexpr (std::convertible_to<T, std::string_view>) {
+    return Escape(std::string_view(a));
+  } else {
+    return std::forward<T>(a);
+  }
+}
+}  // namespace detail
+
+// The format is the program's own; every text argument is escaped.
 template <class... A>
 void Printf(fmt::format_string<A...> f, A&&... a) {
-  Output(fmt::format(f, std::forward<A>(a)...));
+  Output(fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
 }
 // Always adds a line break, even after text that ends in one ("a\n" leaves an empty line).
 inline void Println(std::string_view text) { Output(std::string(text) + "\n"); }
@@ -24,11 +44,12 @@ inline void Println(std::string_view text) { Output(std::string(text) + "\n"); }
 [[noreturn]] void Fatal(std::string_view text);
 template <class... A>
 [[noreturn]] void Fatalf(fmt::format_string<A...> f, A&&... a) {
-  Fatal(fmt::format(f, std::forward<A>(a)...));
+  Fatal(fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
 }
 
 using Attr = std::pair<std::string_view, std::string_view>;
-// "ERROR msg key=value ..."; a value is quoted when empty or holding blanks, '=' or '"'.
+// "ERROR msg key=value ..."; msg escaped, a value quoted (and so escaped) when empty or holding
+// blanks, '=', '"' or control bytes.
 void Error(std::string_view msg, std::initializer_list<Attr> attrs = {});
 
 // The date-time prefix for `now`, without the trailing blank (exposed for tests).

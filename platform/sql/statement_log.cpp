@@ -56,7 +56,7 @@ void LogFailedStatement(const std::source_location& where, std::string_view erro
   std::string rows_text = rows ? std::to_string(*rows) : "-";
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   WriteStdout(fmt::format("\r\n{} {}{}:{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}\n", logging::Prefix(), kRedBold,
-                          where.file_name(), where.line(), kMagentaBold, error, kReset, kYellow, ms, kBlueBold,
+                          where.file_name(), where.line(), kMagentaBold, logging::Escape(error), kReset, kYellow, ms, kBlueBold,
                           rows_text, kReset, statement));
 }
 

@@ -426,6 +426,24 @@ TEST_F(AuthE2E, LineBreaksInARegisteredAddressInjectNoHeader) {
   EXPECT_TRUE(testsupport::MailsFor(evil).empty());
 }
 
+TEST_F(AuthE2E, StoredTextInALogLineForgesNoLine) {
+  AuthServer& s = *server_;
+  // A soft-deleted row keeps its address taken: the new row meets the unique key, and the
+  // database's duplicate-key text carries the address back into "Register error: ...".
+  const std::string forged = "2001/02/03 04:05:06 FORGED";
+  const std::string email = Unique("forge") + "\n" + forged;
+  s.DB().Exec("INSERT INTO qel_customers (email, password, created_at, updated_at, deleted_at) VALUES ('" + email +
+              "', '', NOW(), NOW(), NOW())");
+  auto reg = s.Post("/register", Json({{"email", email},
+                                       {"password", "Forged1Passw0rd"},
+                                       {"confirm_password", "Forged1Passw0rd"},
+                                       {"first_name", "f"},
+                                       {"last_name", "l"}}));
+  EXPECT_EQ(reg.status, 500) << reg.body;
+  ASSERT_TRUE(s.Proc().WaitForStderr("\\x0a" + forged)) << s.Proc().Stderr();
+  EXPECT_EQ(s.Proc().Stderr().find("\n" + forged), std::string::npos) << s.Proc().Stderr();
+}
+
 TEST(AuthE2ECookies, SecureOnlyInProduction) {
   for (const auto& [env, secure] : {std::pair{"development", false}, std::pair{"production", true},
                                     std::pair{"Production", false}}) {
