@@ -120,6 +120,12 @@ void Database::Exec(std::string_view sql) {
   RunAll(m.get(), sql, "statement failed");
 }
 
+Session Database::OpenSession() {
+  return Session(std::shared_ptr<void>(Connect(name_).release(), [](void* m) { mysql_close(static_cast<MYSQL*>(m)); }));
+}
+
+void Session::Exec(std::string_view sql) { RunAll(static_cast<MYSQL*>(connection_.get()), sql, "statement failed"); }
+
 std::vector<std::vector<std::optional<std::string>>> Database::Query(std::string_view sql) {
   Handle m = Connect(name_);
   if (mysql_real_query(m.get(), sql.data(), sql.size()) != 0) {

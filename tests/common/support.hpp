@@ -45,6 +45,17 @@ std::string RawHttp(int port, std::string_view bytes, std::chrono::milliseconds 
 int FreePort();
 
 // ---- MariaDB (database_support.cpp): a fresh database per fixture, deploy/schema.sql loaded
+// A connection of the test's own that stays open, for statements whose effect lasts as long
+// as their session (LOCK TABLES, an open transaction); closing it ends that effect.
+class Session {
+ public:
+  explicit Session(std::shared_ptr<void> connection) : connection_(std::move(connection)) {}
+  void Exec(std::string_view sql);
+
+ private:
+  std::shared_ptr<void> connection_;
+};
+
 class Database {
  public:
   // Creates a uniquely named database on the test server; with `demo` the demo data too.
@@ -52,6 +63,7 @@ class Database {
   ~Database();
   const std::string& Name() const { return name_; }
   void Exec(std::string_view sql);
+  Session OpenSession();
   // Rows of a query; NULL as nullopt.
   std::vector<std::vector<std::optional<std::string>>> Query(std::string_view sql);
   // DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME for a server using this database.

@@ -38,10 +38,29 @@ errors::Result<> LangService::LoadTranslations() const {
   return i18n::TransStore().LoadTranslations(*rows);
 }
 
-errors::Result<> LangService::ReloadTranslations() const {
+errors::Result<> LangService::readAndReload() const {
   auto rows = readRows();
   if (!rows) return errors::Fail(rows.error());
   return i18n::TransStore().ReloadTranslations(*rows);
+}
+
+errors::Result<> LangService::ReloadTranslations() const {
+  ReloadFlight& f = *reload_;
+  std::unique_lock lock(f.mu);
+  if (f.running) {
+    const uint64_t running = f.finished;
+    f.done.wait(lock, [&] { return f.finished != running; });
+    return f.outcome;
+  }
+  f.running = true;
+  lock.unlock();
+  errors::Result<> outcome = readAndReload();
+  lock.lock();
+  f.running = false;
+  ++f.finished;
+  f.outcome = outcome;
+  f.done.notify_all();
+  return outcome;
 }
 
 response::Response<std::shared_ptr<const i18n::TranslationResponse>> LangService::GetTranslations(

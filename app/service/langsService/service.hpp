@@ -1,9 +1,11 @@
 #pragma once
 // Languages and the translation cache behind the language stage, the e-mail sender and
 // the language endpoints.
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,9 @@ class LangService {
   response::Response<std::vector<view::Language>> GetActive(http::Ctx& c) const;
   // Replace the cache with every translation row; a failed read leaves the cache as it was.
   errors::Result<> LoadTranslations() const;
+  // The same as a reload. Reloads that overlap share one read: a reload that starts while
+  // another is running waits for it and returns its outcome, so a storm of reloads costs one
+  // database read at a time. Copies of the service share this.
   errors::Result<> ReloadTranslations() const;
   // 200 with the selected part of the cache; 400 "translations_not_loaded" for arguments
   // the cache does not hold.
@@ -49,7 +54,18 @@ class LangService {
 
  private:
   errors::Result<std::vector<i18n::Row>> readRows() const;
+  errors::Result<> readAndReload() const;
+
+  // The reload that is running, if any, and the outcome of the last one.
+  struct ReloadFlight {
+    std::mutex mu;
+    std::condition_variable done;
+    bool running = false;
+    uint64_t finished = 0;  // reloads completed, so a waiter knows its reload has ended
+    errors::Result<> outcome;
+  };
   langs::LangsRepo repo_;
+  std::shared_ptr<ReloadFlight> reload_ = std::make_shared<ReloadFlight>();
 };
 
 inline LangService NewLangService(langs::LangsRepo repo = {}) {

@@ -2,7 +2,11 @@
 // server over HTTP, against a real MariaDB with the demo data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "common/support.hpp"
 
@@ -168,6 +172,38 @@ TEST_F(LangsE2E, ReloadPicksUpNewRows) {
   EXPECT_EQ(r.body, R"({"message":"Tłumaczenia zostały przeładowane","items":{"status":"success"}})");
   EXPECT_TRUE(
       Contains(Get("/api/v1/translations?lang_id=1&scope=Frontend").body, R"("reload_probe":"Fresh text")"));
+}
+
+TEST_F(LangsE2E, OverlappingReloadsShareOneRead) {
+  std::vector<std::future<HttpResponse>> answers;  // outlives the lock, so a failed check unlocks first
+  // While the table is locked every read of it waits in the database, where it can be counted.
+  testsupport::Session lock = db_->OpenSession();
+  lock.Exec("LOCK TABLES `qel_translations` WRITE");
+  for (int i = 0; i < 16; ++i) {
+    answers.push_back(std::async(std::launch::async, [] { return Get("/api/v1/translations/reload"); }));
+  }
+  auto reads = [] {
+    return std::stoi(*db_->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + db_->Name() +
+                                 "' AND INFO LIKE '%FROM `qel_translations`%' AND INFO NOT LIKE '%PROCESSLIST%'")[0][0]);
+  };
+  int most = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now - start < std::chrono::seconds(10) && most == 0; now = std::chrono::steady_clock::now()) {
+    most = reads();
+  }
+  ASSERT_GE(most, 1) << "no reload reached the database";
+  // Every request has long arrived after a second; none may start a read of its own.
+  for (const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       std::chrono::steady_clock::now() < settled;) {
+    most = std::max(most, reads());
+  }
+  EXPECT_EQ(most, 1);
+  lock.Exec("UNLOCK TABLES");
+  for (auto& a : answers) {
+    HttpResponse r = a.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"message":"Translations reloaded","items":{"status":"success"}})");
+  }
 }
 
 TEST_F(LangsE2E, SettingsWithDatabase) {
