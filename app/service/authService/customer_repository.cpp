@@ -41,6 +41,21 @@ constexpr std::string_view kSaveSignIn =
     "UPDATE `qel_customers` SET `last_login_at` = ?, `email_verified` = ?, `updated_at` = ? "
     "WHERE `id` = ? AND `deleted_at` IS NULL";
 
+constexpr std::string_view kConsumeVerificationToken =
+    "UPDATE `qel_customers` SET `is_active` = 1, `email_verified` = 1, `email_verification_token` = '', "
+    "`email_verification_expires` = NULL, `updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL "
+    "AND `email_verification_token` = ? AND (`email_verification_expires` IS NULL OR `email_verification_expires` >= ?)";
+
+constexpr std::string_view kConsumeResetToken =
+    "UPDATE `qel_customers` SET `password` = ?, `password_reset_token` = '', `password_reset_expires` = NULL, "
+    "`updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL AND `password_reset_token` = ? "
+    "AND `password_reset_expires` >= ?";
+
+constexpr std::string_view kClaimPasswordReset =
+    "UPDATE `qel_customers` SET `password_reset_token` = ?, `password_reset_expires` = ?, "
+    "`last_password_reset_request` = ?, `updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL "
+    "AND (`last_password_reset_request` IS NULL OR `last_password_reset_request` <= ?)";
+
 #undef KELVO_CUSTOMER_FIRST
 #undef KELVO_CUSTOMER_SELECT
 #undef KELVO_CUSTOMER_COLUMNS
@@ -160,6 +175,26 @@ errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c) {
   if (!res) return errors::Fail(res.error());
   c.UpdatedAt = now;
   return {};
+}
+
+errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now) {
+  auto res = db.Exec(kConsumeVerificationToken, {now, id, std::string(digest), now});
+  if (!res) return errors::Fail(res.error());
+  return res->affected == 1;
+}
+
+errors::Result<bool> ConsumeResetToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now,
+                                       std::string_view passwordHash) {
+  auto res = db.Exec(kConsumeResetToken, {std::string(passwordHash), now, id, std::string(digest), now});
+  if (!res) return errors::Fail(res.error());
+  return res->affected == 1;
+}
+
+errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest, model::Time expires,
+                                        model::Time now, model::Time notBefore) {
+  auto res = db.Exec(kClaimPasswordReset, {std::string(digest), expires, now, now, id, notBefore});
+  if (!res) return errors::Fail(res.error());
+  return res->affected == 1;
 }
 
 }  // namespace authService::customers

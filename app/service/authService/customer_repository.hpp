@@ -28,4 +28,17 @@ errors::Result<> Save(sql::Pool& db, model::Customer& c);
 // administrator's mail): writing every column would undo a password reset made meanwhile.
 errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c);
 
+// One-time writes. Each changes the row of `id` only while it still holds what the caller read
+// (the token digest, unexpired at `now`; no reset requested since `notBefore`), so of
+// concurrent calls exactly one changes it; the result tells whether this call did.
+// Completes the registration: active, verified, the verification token gone.
+errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now);
+// Sets the password hash and removes the reset token.
+errors::Result<bool> ConsumeResetToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now,
+                                       std::string_view passwordHash);
+// Stores a new reset token (its digest and expiry) with `now` as the time of the request, unless
+// another request came after `notBefore`.
+errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest, model::Time expires,
+                                        model::Time now, model::Time notBefore);
+
 }  // namespace authService::customers

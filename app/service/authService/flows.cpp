@@ -73,19 +73,24 @@ errors::Result<> AuthService::Register(const model::RegisterRequest& req) const 
 errors::Result<SignedIn> AuthService::CompleteRegistration(const model::CompleteRegistrationRequest& req) const {
   auto db = pool();
   if (!db) return DatabaseError(db.error());
-  auto customer = customers::FindByVerificationToken(**db, hashToken(req.Token));
+  const std::string digest = hashToken(req.Token);
+  auto customer = customers::FindByVerificationToken(**db, digest);
   if (!customer) {
     if (customer.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrInvalidVerificationToken);
     return DatabaseError(customer.error());
   }
-  if (customer->EmailVerificationExpires && *customer->EmailVerificationExpires < Clock::now()) {
+  const auto now = Clock::now();
+  if (customer->EmailVerificationExpires && *customer->EmailVerificationExpires < now) {
     return errors::Fail(re::ErrVerificationTokenExpired);
   }
+  // The token is used up by one conditional write: of completions racing with it, one wins.
+  auto consumed = customers::ConsumeVerificationToken(**db, customer->ID, digest, now);
+  if (!consumed) return errors::Fail(errors::Wrap("failed to update user", consumed.error()));
+  if (!*consumed) return errors::Fail(re::ErrInvalidVerificationToken);
   customer->IsActive = true;
   customer->EmailVerified = true;
   customer->EmailVerificationToken.clear();
   customer->EmailVerificationExpires.reset();
-  if (auto r = customers::Save(**db, *customer); !r) return errors::Fail(errors::Wrap("failed to update user", r.error()));
 
   (void)email_.SendNewUserAdminNotification(customer->Email, customer->FullName(), cfg_->App.BaseURL);
   return signIn(*customer);
@@ -100,19 +105,16 @@ errors::Result<> AuthService::RequestPasswordReset(std::string_view email) const
     return DatabaseError(customer.error());
   }
   if (!customer->IsActive || !customer->EmailVerified || customer->Provider != model::ProviderLocal) return {};
-  const auto now = Clock::now();
-  if (customer->LastPasswordResetRequest && now - *customer->LastPasswordResetRequest < kResetRequestInterval) {
-    return {};
-  }
 
   auto token = generateVerificationToken();
   if (!token) return errors::Fail(errors::Wrap("failed to generate reset token", token.error()));
-  customer->PasswordResetToken = hashToken(*token);
-  customer->PasswordResetExpires = now + kResetLifetime;
-  customer->LastPasswordResetRequest = now;
-  if (auto r = customers::Save(**db, *customer); !r) {
-    return errors::Fail(errors::Wrap("failed to save reset token", r.error()));
-  }
+  // One conditional write claims the hour's one mail: of requests racing with it, one stores its
+  // token and sends; the others are inside the hour.
+  const auto now = Clock::now();
+  auto claimed = customers::ClaimPasswordReset(**db, customer->ID, hashToken(*token), now + kResetLifetime, now,
+                                               now - kResetRequestInterval);
+  if (!claimed) return errors::Fail(errors::Wrap("failed to save reset token", claimed.error()));
+  if (!*claimed) return {};
 
   (void)email_.SendPasswordResetEmail(customer->Email, *token, cfg_->App.BaseURL, OrDefaultLang(customer->Lang));
   return {};
@@ -121,7 +123,8 @@ errors::Result<> AuthService::RequestPasswordReset(std::string_view email) const
 errors::Result<> AuthService::ResetPassword(std::string_view token, std::string_view newPassword) const {
   auto db = pool();
   if (!db) return DatabaseError(db.error());
-  auto customer = customers::FindByResetToken(**db, hashToken(token));
+  const std::string digest = hashToken(token);
+  auto customer = customers::FindByResetToken(**db, digest);
   if (!customer) {
     if (customer.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrInvalidResetToken);
     return DatabaseError(customer.error());
@@ -133,12 +136,10 @@ errors::Result<> AuthService::ResetPassword(std::string_view token, std::string_
 
   auto hash = crypto::BcryptHash(newPassword, crypto::kBcryptDefaultCost);
   if (!hash) return errors::Fail(errors::Wrap("failed to hash password", hash.error()));
-  customer->Password = std::move(*hash);
-  customer->PasswordResetToken.clear();
-  customer->PasswordResetExpires.reset();
-  if (auto r = customers::Save(**db, *customer); !r) {
-    return errors::Fail(errors::Wrap("failed to update password", r.error()));
-  }
+  // As for the verification token: one conditional write uses the token up, one reset wins.
+  auto consumed = customers::ConsumeResetToken(**db, customer->ID, digest, Clock::now(), *hash);
+  if (!consumed) return errors::Fail(errors::Wrap("failed to update password", consumed.error()));
+  if (!*consumed) return errors::Fail(re::ErrInvalidResetToken);
   RevokeAllRefreshTokens(customer->ID);
   return {};
 }

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/support.hpp"
@@ -424,6 +428,86 @@ TEST_F(AuthE2E, LineBreaksInARegisteredAddressInjectNoHeader) {
   auto forgot = s.Post("/forgot-password", Json({{"email", email}}));
   EXPECT_EQ(forgot.status, 200);
   EXPECT_TRUE(testsupport::MailsFor(evil).empty());
+}
+
+// `n` requests at once, each made by `request(i)`; the answers in the order of i.
+std::vector<HttpResponse> AllAtOnce(int n, const std::function<HttpResponse(int)>& request) {
+  std::vector<std::future<HttpResponse>> pending;
+  for (int i = 0; i < n; ++i) pending.push_back(std::async(std::launch::async, request, i));
+  std::vector<HttpResponse> answers;
+  for (auto& p : pending) answers.push_back(p.get());
+  return answers;
+}
+
+TEST_F(AuthE2E, OneTimeTokensWorkOnceUnderParallelUse) {
+  AuthServer& s = *server_;
+  constexpr int kTries = 20;
+
+  // Verification: one completion signs in (one session, one notice); the others meet a used token.
+  const std::string email = Unique("once");
+  ASSERT_EQ(s.Post("/register", Json({{"email", email},
+                                      {"password", "Once1Passw0rd"},
+                                      {"confirm_password", "Once1Passw0rd"},
+                                      {"first_name", "On"},
+                                      {"last_name", "Ce"}}))
+                .status,
+            201);
+  auto mail = testsupport::WaitForMail(email);
+  ASSERT_TRUE(mail);
+  const std::string verify = Json({{"token", LinkToken(*mail, "verify-email")}});
+  auto completed = AllAtOnce(kTries, [&](int) { return s.Post("/complete-registration", verify); });
+  int won = 0;
+  for (const auto& r : completed) {
+    if (r.status == 201) {
+      ++won;
+    } else {
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(r.body, R"({"error":"error.err_invalid_verification_token"})");
+    }
+  }
+  EXPECT_EQ(won, 1);
+  const std::string id = *s.DB().Query("SELECT id FROM qel_customers WHERE email = '" + email + "'")[0][0];
+  EXPECT_EQ(*s.DB().Query("SELECT COUNT(*) FROM qel_refresh_tokens WHERE customer_id = " + id)[0][0], "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second notice would be out by now
+  int notices = 0;
+  for (const auto& m : testsupport::MailsFor("admin@kelvo.test")) notices += m.raw.find(email) != std::string::npos;
+  EXPECT_EQ(notices, 1);
+
+  // Reset: one new password is set, and it is the one of the request answered 200.
+  auto forgot = s.Post("/forgot-password", Json({{"email", email}}));
+  ASSERT_EQ(forgot.status, 200);
+  mail = testsupport::WaitForMail(email);
+  ASSERT_TRUE(mail);
+  const std::string reset = LinkToken(*mail, "reset-password");
+  auto password = [](int i) { return "Parallel" + std::to_string(i) + "Passw0rd"; };
+  auto resets = AllAtOnce(kTries, [&](int i) {
+    return s.Post("/reset-password", Json({{"token", reset}, {"password", password(i)}}));
+  });
+  std::vector<int> winners;
+  for (int i = 0; i < kTries; ++i) {
+    if (resets[i].status == 200) {
+      winners.push_back(i);
+    } else {
+      EXPECT_EQ(resets[i].status, 400) << resets[i].body;
+      EXPECT_EQ(resets[i].body, R"({"error":"error.err_invalid_reset_token"})");
+    }
+  }
+  ASSERT_EQ(winners.size(), 1u);
+  EXPECT_EQ(s.Login(email, password(winners[0])).status, 200);
+}
+
+TEST_F(AuthE2E, OneResetMailPerHourUnderParallelRequests) {
+  AuthServer& s = *server_;
+  const std::string email = Unique("hourly");
+  s.Account(email, "Hourly1Passw0rd");
+  const std::string body = Json({{"email", email}});
+  for (const auto& r : AllAtOnce(50, [&](int) { return s.Post("/forgot-password", body); })) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"message":"auth.auth_if_account_exists"})");
+  }
+  ASSERT_TRUE(testsupport::WaitForMail(email));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second mail would be out by now
+  EXPECT_EQ(testsupport::MailsFor(email).size(), 1u);
 }
 
 TEST_F(AuthE2E, StoredTextInALogLineForgesNoLine) {
