@@ -72,6 +72,13 @@ errors::Result<model::Customer> AuthService::findOrCreateGoogleUser(const view::
       c->ProviderID = info.ID;
       c->AvatarURL = info.Picture;
       c->IsActive = true;
+      if (!c->EmailVerified) {
+        // Whoever registered the address never proved it: Google now does. Their password and
+        // pending verification stop working; a password reset can set a password again.
+        c->Password.clear();
+        c->EmailVerificationToken.clear();
+        c->EmailVerificationExpires.reset();
+      }
       (void)customers::Save(**db, *c);
       if (!c->EmailVerified)
         (void)email_.SendNewUserAdminNotification(info.Email, info.Name, cfg_->App.BaseURL);

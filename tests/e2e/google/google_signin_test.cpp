@@ -442,6 +442,36 @@ TEST_F(GoogleSignIn, LinkingAnUnverifiedAccountVerifiesItAndNotifiesTheAdministr
   EXPECT_EQ(testsupport::MailsFor(admin_).size(), 1u);
 }
 
+TEST_F(GoogleSignIn, LinkingAnUnverifiedAccountEndsItsPasswordAndPendingVerification) {
+  // Someone registers the address with a password of their own and never verifies it.
+  const std::string email = "squatted@example.com";
+  const std::string password = "Squatter1Passw0rd";
+  auto reg = Http(Port(), "POST", "/api/v1/public/auth/register", {{"Content-Type", "application/json"}},
+                  boost::json::serialize(boost::json::object{{"email", email},
+                                                             {"password", password},
+                                                             {"confirm_password", password},
+                                                             {"first_name", "Squat"},
+                                                             {"last_name", "Ter"}}));
+  ASSERT_EQ(reg.status, 201) << reg.body;
+  auto mail = testsupport::WaitForMail(email);
+  ASSERT_TRUE(mail);
+  std::smatch token;
+  const std::string body = mail->Body();
+  ASSERT_TRUE(std::regex_search(body, token, std::regex("verify-email\\?token=([0-9a-f]{64})")));
+
+  // The owner signs in with Google: only Google (or a password reset) signs in from now on.
+  google_->Profile(profile("g-owner", email));
+  ASSERT_EQ(SignIn().status, 303);
+  EXPECT_EQ(Column(email, "password"), "");
+  auto login = testsupport::Login(Port(), email, password);
+  EXPECT_EQ(login.status, 401);
+  EXPECT_EQ(login.body, R"({"error":"error.err_invalid_credentials"})");
+  auto complete = Http(Port(), "POST", "/api/v1/public/auth/complete-registration",
+                       {{"Content-Type", "application/json"}}, R"({"token":")" + token[1].str() + R"("})");
+  EXPECT_EQ(complete.status, 400);
+  EXPECT_EQ(complete.body, R"({"error":"error.err_invalid_verification_token"})");
+}
+
 TEST_F(GoogleSignIn, UnverifiedGoogleAddressCreatesNothing) {
   google_->Profile(profile("g-unverified", "unverified@example.com", false));
   auto r = SignIn();
