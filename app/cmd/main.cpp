@@ -70,17 +70,17 @@ int main(int argc, char** argv) {
   db::Init();
 
   if (ParseVersionFlag(argc, argv)) {
-    logging::Println(version::String());
+    logging::LogLine(version::String());
     return 0;
   }
 
   auto server = web::New();
-  if (auto r = server->Setup(); !r) logging::Fatalf("Failed to setup server: {}", r.error().Text());
+  if (auto r = server->Setup(); !r) logging::Fatal("Failed to setup server: {}", r.error().Text());
   if (auto r = langsService::LangSrv().LoadTranslations(); !r) {
-    logging::Printf("Warning: Failed to load translations on startup: {}", r.error().Text());
+    logging::Log("Warning: Failed to load translations on startup: {}", r.error().Text());
   } else {
-    logging::Println("Translations loaded successfully on startup");
+    logging::LogLine("Translations loaded successfully on startup");
   }
-  if (auto r = server->Run(); !r) logging::Fatalf("Failed to start server: {}", r.error().Text());
+  if (auto r = server->Run(); !r) logging::Fatal("Failed to start server: {}", r.error().Text());
   return 0;
 }

@@ -63,7 +63,7 @@ void Output(std::string_view text) {
   WriteAll(line);
 }
 
-void Fatal(std::string_view text) {
+void detail::OutputAndExit(std::string_view text) {
   Output(text);
   std::_Exit(1);
 }

@@ -32,19 +32,23 @@ decltype(auto) Escaped(T&& a) {
 }
 }  // namespace detail
 
+// One entry from a format with {} placeholders: Log("Starting server on {}", addr).
 // The format is the program's own; every text argument is escaped.
 template <class... A>
-void Printf(fmt::format_string<A...> f, A&&... a) {
+void Log(fmt::format_string<A...> f, A&&... a) {
   Output(fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
 }
-// Always adds a line break, even after text that ends in one ("a\n" leaves an empty line).
-inline void Println(std::string_view text) { Output(std::string(text) + "\n"); }
+// One entry of the text and a line break, even after text that ends in one ("a\n" leaves
+// an empty line).
+inline void LogLine(std::string_view text) { Output(std::string(text) + "\n"); }
 
-// Writes the entry, then ends the process at once with status 1, without clean-up.
-[[noreturn]] void Fatal(std::string_view text);
+namespace detail {
+[[noreturn]] void OutputAndExit(std::string_view text);
+}  // namespace detail
+// As Log, then ends the process at once with status 1, without clean-up.
 template <class... A>
-[[noreturn]] void Fatalf(fmt::format_string<A...> f, A&&... a) {
-  Fatal(fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
+[[noreturn]] void Fatal(fmt::format_string<A...> f, A&&... a) {
+  detail::OutputAndExit(fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
 }
 
 using Attr = std::pair<std::string_view, std::string_view>;

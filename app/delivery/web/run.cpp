@@ -58,26 +58,26 @@ errors::Result<> Server::Run() {
   const std::string& host = cfg_.Server.Host;
   const int64_t port = cfg_.Server.Port;
   const std::string addr = host + ":" + std::to_string(port);
-  logging::Printf("Starting server on {}", addr);
-  logging::Printf("Swagger UI available at http://{}/swagger/index.html", addr);
-  logging::Printf("OpenAPI JSON available at http://{}/openapi.json", addr);
+  logging::Log("Starting server on {}", addr);
+  logging::Log("Swagger UI available at http://{}/swagger/index.html", addr);
+  logging::Log("OpenAPI JSON available at http://{}/openapi.json", addr);
 
   StopSignal stop;
   std::thread listener([this, &host, port] {
     if (port < 0 || port > 65535) {
-      logging::Printf("Server stopped: listen tcp: address {}: invalid port", port);
+      logging::Log("Server stopped: listen tcp: address {}: invalid port", port);
       return;
     }
     if (auto r = app_->Listen(host, static_cast<int>(port)); !r) {
-      logging::Printf("Server stopped: {}", r.error().Text());
+      logging::Log("Server stopped: {}", r.error().Text());
     }
   });
 
   stop.Wait();
-  logging::Println("Shutting down server...");
-  if (auto r = app_->Shutdown(kShutdownTimeout); !r) logging::Fatalf("Shutdown error: {}", r.error().Text());
+  logging::LogLine("Shutting down server...");
+  if (auto r = app_->Shutdown(kShutdownTimeout); !r) logging::Fatal("Shutdown error: {}", r.error().Text());
   listener.join();
-  logging::Println("Server exited cleanly");
+  logging::LogLine("Server exited cleanly");
   return {};
 }
 

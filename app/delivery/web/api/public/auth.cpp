@@ -112,7 +112,7 @@ http::Result AuthHandler::Register(http::Ctx& c) const {
   if (req->FirstName.empty() || req->LastName.empty()) return Refuse(c, re::ErrFirstLastNameRequired);
   if (req->Email.empty() || req->Password.empty()) return Refuse(c, re::ErrEmailPasswordRequired);
   if (auto r = authService_.Register(*req); !r) {
-    logging::Printf("Register error: {}", r.error().Text());
+    logging::Log("Register error: {}", r.error().Text());
     return Fail(c, r.error());
   }
   return Message(c, 201, "auth.auth_registration_successful");
@@ -135,7 +135,7 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
   const std::string email = Field(*fields, "email");
   if (email.empty()) return Refuse(c, re::ErrEmailRequired);
   if (auto r = authService_.RequestPasswordReset(email); !r) {
-    logging::Printf("Password reset request error: {}", r.error().Text());
+    logging::Log("Password reset request error: {}", r.error().Text());
   }
   return Message(c, 200, "auth.auth_if_account_exists");
 }

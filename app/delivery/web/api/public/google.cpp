@@ -65,7 +65,7 @@ http::Result AuthHandler::GoogleCallback(http::Ctx& c) const {
   }
   auto signedIn = authService_.HandleGoogleCallback(code);
   if (!signedIn) {
-    logging::Printf("Google OAuth callback error: {}", signedIn.error().Text());
+    logging::Log("Google OAuth callback error: {}", signedIn.error().Text());
     re::Answer(c, signedIn.error());
     return {};
   }
