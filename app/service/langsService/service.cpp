@@ -45,22 +45,31 @@ errors::Result<> LangService::readAndReload() const {
 }
 
 errors::Result<> LangService::ReloadTranslations() const {
-  ReloadFlight& f = *reload_;
-  std::unique_lock lock(f.mu);
-  if (f.running) {
-    const uint64_t running = f.finished;
-    f.done.wait(lock, [&] { return f.finished != running; });
-    return f.outcome;
+  ReloadFlight& flight = *reload_;
+  std::unique_lock lock(flight.mu);
+  if (std::shared_ptr<Reload> running = flight.running) {
+    lock.unlock();
+    running->done.Wait();
+    return running->outcome;
   }
-  f.running = true;
+  auto mine = std::make_shared<Reload>();
+  flight.running = mine;
   lock.unlock();
-  errors::Result<> outcome = readAndReload();
-  lock.lock();
-  f.running = false;
-  ++f.finished;
-  f.outcome = outcome;
-  f.done.notify_all();
-  return outcome;
+  // Whatever happens in the read, the waiters are released and the next reload reads anew.
+  struct Finish {
+    ReloadFlight& flight;
+    Reload& reload;
+    ~Finish() {
+      {
+        std::lock_guard guard(flight.mu);
+        flight.running.reset();
+      }
+      reload.done.Set();
+    }
+  } finish{flight, *mine};
+  mine->outcome = errors::Fail(errors::New("translation reload did not finish"));
+  mine->outcome = readAndReload();
+  return mine->outcome;
 }
 
 response::Response<std::shared_ptr<const i18n::TranslationResponse>> LangService::GetTranslations(

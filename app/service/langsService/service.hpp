@@ -1,7 +1,6 @@
 #pragma once
 // Languages and the translation cache behind the language stage, the e-mail sender and
 // the language endpoints.
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "app/utils/response/response.hpp"
 #include "app/view/i18n.hpp"
 #include "platform/errors/errors.hpp"
+#include "platform/fiber/event.hpp"
 
 namespace langsService {
 
@@ -56,13 +56,14 @@ class LangService {
   errors::Result<std::vector<i18n::Row>> readRows() const;
   errors::Result<> readAndReload() const;
 
-  // The reload that is running, if any, and the outcome of the last one.
-  struct ReloadFlight {
-    std::mutex mu;
-    std::condition_variable done;
-    bool running = false;
-    uint64_t finished = 0;  // reloads completed, so a waiter knows its reload has ended
+  // The reload that is running, if any; reloads that start meanwhile wait for its outcome.
+  struct Reload {
+    fiber::Event done;
     errors::Result<> outcome;
+  };
+  struct ReloadFlight {
+    std::mutex mu;  // held only to look at or replace `running`, never across a wait
+    std::shared_ptr<Reload> running;
   };
   langs::LangsRepo repo_;
   std::shared_ptr<ReloadFlight> reload_ = std::make_shared<ReloadFlight>();
