@@ -10,7 +10,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <map>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fiber/await.hpp"
 #include "platform/smtp/data.hpp"
 
 namespace smtp {
@@ -27,8 +30,12 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 
-// A reply longer than this is not SMTP; stop reading instead of growing without end.
-constexpr size_t kMaxReplyBytes = 1 << 20;
+// Bounds on one reply (all of its lines together), so a peer that never ends a reply cannot
+// make us hold more. A reply line is at most 512 bytes, so 64 KiB holds 128 of the longest;
+// greetings and EHLO answers run to a few dozen lines in well under 2 KiB. The line count
+// bounds a flood of short lines ("220-" and nothing else), each of which is kept apart.
+constexpr size_t kMaxReplyBytes = 64 << 10;
+constexpr size_t kMaxReplyLines = 1000;
 
 errors::Error fail(std::string text) { return errors::New("smtp: " + std::move(text)); }
 
@@ -71,25 +78,55 @@ Extensions parseExtensions(const Reply& ehlo) {
   return ext;
 }
 
+// Where the exchange's operations run. On a request coroutine they belong to the coroutine's
+// own context and each is awaited, so the thread serves other requests meanwhile; elsewhere a
+// private context runs on the calling thread until the operation completes, so the caller
+// simply blocks. Every wait of the exchange passes through Do.
+class Io {
+ public:
+  Io() {
+    if (!fiber::Active()) own_.emplace();
+    io_ = own_ ? &*own_ : fiber::Context();
+  }
+  asio::io_context& Context() { return *io_; }
+
+  // Runs `op(token)`, an asynchronous operation, to its end; its error lands in `ec`.
+  template <class Op>
+  auto Do(boost::system::error_code& ec, Op&& op) {
+    if (!own_) return fiber::Await([&](asio::yield_context& y) { return op(y[ec]); });
+    auto done = op(asio::redirect_error(asio::use_future, ec));
+    own_->restart();
+    own_->run();
+    return done.get();
+  }
+
+ private:
+  std::optional<asio::io_context> own_;
+  asio::io_context* io_;
+};
+
 class Session {
  public:
-  explicit Session(std::string_view host) : host_(host), tls_ctx_(ssl::context::tls_client), stream_(io_, tls_ctx_) {}
+  explicit Session(std::string_view host)
+      : host_(host), tls_ctx_(ssl::context::tls_client), stream_(io_.Context(), tls_ctx_) {}
 
   errors::Result<> Connect(int64_t port) {
     boost::system::error_code ec;
-    tcp::resolver resolver(io_);
-    const auto endpoints = resolver.resolve(host_, std::to_string(port), ec);
+    tcp::resolver resolver(io_.Context());
+    const auto endpoints =
+        io_.Do(ec, [&](auto token) { return resolver.async_resolve(host_, std::to_string(port), token); });
     if (ec) return errors::Fail(fail("resolve " + host_ + ": " + ec.message()));
-    asio::connect(stream_.next_layer(), endpoints, ec);
+    io_.Do(ec, [&](auto token) { return asio::async_connect(stream_.next_layer(), endpoints, token); });
     if (ec) return errors::Fail(fail("connect to " + host_ + ":" + std::to_string(port) + ": " + ec.message()));
     return {};
   }
 
-  // Reads one (possibly multi-line) reply.
+  // Reads one (possibly multi-line) reply of at most kMaxReplyBytes and kMaxReplyLines.
   errors::Result<Reply> Read() {
     Reply reply;
+    size_t bytes = 0;  // of this reply so far, line ends included
     for (;;) {
-      auto line = readLine();
+      auto line = readLine(bytes);
       if (!line) return errors::Fail(line.error());
       const std::string& l = *line;
       const bool digits = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
@@ -106,6 +143,9 @@ class Session {
       }
       reply.lines.push_back(l.size() > 4 ? l.substr(4) : "");
       if (l.size() == 3 || l[3] == ' ') return reply;
+      if (reply.lines.size() == kMaxReplyLines) {
+        return errors::Fail(fail("reply from " + host_ + " has more than " + std::to_string(kMaxReplyLines) + " lines"));
+      }
     }
   }
 
@@ -154,7 +194,7 @@ class Session {
       }
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     }
-    stream_.handshake(ssl::stream_base::client, ec);
+    io_.Do(ec, [&](auto token) { return stream_.async_handshake(ssl::stream_base::client, token); });
     if (ec) {
       const long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) {
@@ -184,22 +224,29 @@ class Session {
 
   errors::Result<> write(const std::string& bytes) {
     boost::system::error_code ec;
-    onStream([&](auto& s) { return asio::write(s, asio::buffer(bytes), ec); });
+    onStream([&](auto& s) { io_.Do(ec, [&](auto token) { return asio::async_write(s, asio::buffer(bytes), token); }); });
     if (ec) return errors::Fail(fail("write to " + host_ + ": " + ec.message()));
     return {};
   }
 
-  // One reply line without its line end (CRLF, or a bare LF from a sloppy server).
-  errors::Result<std::string> readLine() {
+  // One reply line without its line end (CRLF, or a bare LF from a sloppy server). `used`
+  // counts the bytes of the reply read so far, this line's among them once it is read.
+  errors::Result<std::string> readLine(size_t& used) {
     boost::system::error_code ec;
-    const size_t n =
-        onStream([&](auto& s) { return asio::read_until(s, asio::dynamic_buffer(buf_, kMaxReplyBytes), '\n', ec); });
+    const size_t room = kMaxReplyBytes - used;
+    const size_t n = onStream([&](auto& s) {
+      return io_.Do(ec, [&](auto token) { return asio::async_read_until(s, asio::dynamic_buffer(buf_, room), '\n', token); });
+    });
+    if (ec == asio::error::not_found) {
+      return errors::Fail(fail("reply from " + host_ + " is longer than " + std::to_string(kMaxReplyBytes) + " bytes"));
+    }
     if (ec) {
       if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
         return errors::Fail(fail("connection closed by " + host_));
       }
       return errors::Fail(fail("read from " + host_ + ": " + ec.message()));
     }
+    used += n;
     std::string line = buf_.substr(0, n - 1);
     buf_.erase(0, n);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -207,7 +254,7 @@ class Session {
   }
 
   std::string host_;
-  asio::io_context io_;
+  Io io_;
   ssl::context tls_ctx_;
   ssl::stream<tcp::socket> stream_;
   std::string buf_;

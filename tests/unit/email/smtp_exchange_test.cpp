@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -198,6 +199,71 @@ TEST(SmtpExchange, MalformedRepliesAreRefused) {
     auto r = submit(f);
     ASSERT_FALSE(r) << c.ehlo;
     EXPECT_EQ(r.error().Text(), c.error);
+  }
+}
+
+// A relay whose greeting never ends: `chunk` again and again, up to `cap` bytes, then it
+// closes. Counts what the client took before it hung up.
+class FloodingRelay {
+ public:
+  FloodingRelay(std::string chunk, size_t cap) : chunk_(std::move(chunk)), cap_(cap) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 1);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int c = accept(listen_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string block;
+      while (block.size() < 64 * 1024) block += chunk_;
+      while (sent_ < cap_) {
+        const ssize_t n = send(c, block.data(), block.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent_ += static_cast<size_t>(n);
+      }
+      close(c);
+    });
+  }
+  ~FloodingRelay() {
+    shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+  }
+  int Port() const { return port_; }
+  size_t Sent() const { return sent_; }
+
+ private:
+  std::string chunk_;
+  size_t cap_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+TEST(SmtpExchange, EndlessReplyFailsWithinItsBounds) {
+  struct Case {
+    std::string chunk, error;
+  };
+  const Case cases[] = {
+      {"220-" + std::string(400, 'x') + "\r\n", "smtp: reply from 127.0.0.1 is longer than 65536 bytes"},
+      {"220-\r\n", "smtp: reply from 127.0.0.1 has more than 1000 lines"},
+      {"220 no line end ", "smtp: reply from 127.0.0.1 is longer than 65536 bytes"},
+  };
+  constexpr size_t kOffered = 32u << 20;
+  for (const auto& c : cases) {
+    FloodingRelay relay(c.chunk, kOffered);
+    auto r = smtp::SendMail("127.0.0.1", relay.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x");
+    ASSERT_FALSE(r) << c.chunk;
+    EXPECT_EQ(r.error().Text(), c.error);
+    // The client stopped reading near the bound: what the relay got out is the bytes read plus
+    // what the sockets' buffers held when the client hung up.
+    EXPECT_LT(relay.Sent(), kOffered / 4) << c.chunk;
   }
 }
 
