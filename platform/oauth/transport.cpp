@@ -1,13 +1,21 @@
 #include "platform/oauth/transport.hpp"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include "platform/fiber/fiber.hpp"
 
 namespace oauth {
 
 const errors::Error ErrBodyTooLarge = errors::New("response body too large");
+const errors::Error ErrHeaderTooLarge = errors::New("response header too large");
 
 namespace {
 
@@ -29,6 +37,9 @@ struct Sink {
   std::string body;
   size_t limit = 0;
   bool overflow = false;
+  size_t headerBytes = 0, headerLines = 0;  // so far, over every answer (interim ones too)
+  size_t headerByteLimit = 0, headerLineLimit = 0;
+  bool headerOverflow = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t n, void* user) {
@@ -41,6 +52,119 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   sink->body.append(data, len);
   return len;
 }
+
+// Called once per header line (status lines and the empty line that ends a header included).
+size_t readHeader(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  sink->headerBytes += len;
+  ++sink->headerLines;
+  if (sink->headerBytes > sink->headerByteLimit || sink->headerLines > sink->headerLineLimit) {
+    sink->headerOverflow = true;
+    return 0;  // aborts the transfer, as for the body
+  }
+  return len;
+}
+
+// Runs transfers on curl's multi interface. curl names the sockets it waits for (socket
+// callback) and when it wants to be called back anyway (timer callback); the sockets sit in a
+// private epoll set, and one wait on that set through fiber::WaitFd covers all of them: a
+// request coroutine is suspended meanwhile, any other caller waits in poll().
+class Driver {
+ public:
+  Driver() : ep_(epoll_create1(EPOLL_CLOEXEC)), multi_(curl_multi_init()) {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+  ~Driver() {
+    curl_multi_cleanup(multi_);
+    if (ep_ >= 0) ::close(ep_);
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  bool Usable() const { return ep_ >= 0 && multi_ != nullptr; }
+
+  // Runs the transfer `e` to its end: its result, or the text of a failure of the multi interface.
+  errors::Result<CURLcode> Run(CURL* e) {
+    if (CURLMcode mc = curl_multi_add_handle(multi_, e); mc != CURLM_OK) return errors::Fail(multiError(mc));
+    struct Detach {
+      CURLM* m;
+      CURL* e;
+      ~Detach() { curl_multi_remove_handle(m, e); }
+    } detach{multi_, e};
+
+    int running = 1;
+    if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK) return errors::Fail(multiError(mc));
+    while (running > 0) {
+      std::chrono::milliseconds wait(-1);
+      if (deadline_) {
+        wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+        if (wait.count() < 0) wait = std::chrono::milliseconds(0);
+      }
+      if (wait.count() != 0) fiber::WaitFd(ep_, fiber::Ready::Read, wait);
+      epoll_event ready[8];
+      const int n = epoll_wait(ep_, ready, 8, 0);
+      for (int i = 0; i < n && running > 0; ++i) {
+        int mask = 0;
+        if (ready[i].events & EPOLLIN) mask |= CURL_CSELECT_IN;
+        if (ready[i].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+        if (ready[i].events & (EPOLLERR | EPOLLHUP)) mask |= CURL_CSELECT_ERR;
+        if (CURLMcode mc = act(ready[i].data.fd, mask, running); mc != CURLM_OK) return errors::Fail(multiError(mc));
+      }
+      if (running > 0 && deadline_ && Clock::now() >= *deadline_) {
+        deadline_.reset();  // curl's timer fires once; curl sets the next one itself
+        if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK) return errors::Fail(multiError(mc));
+      }
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == e) return m->data.result;
+    }
+    return errors::Fail(errors::New("transfer ended without a result"));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static errors::Error multiError(CURLMcode mc) { return errors::New(curl_multi_strerror(mc)); }
+
+  // A socket that curl closed in between may still stand in a batch of events; curl answers
+  // such a one with CURLM_BAD_SOCKET, which is no failure of the transfer.
+  CURLMcode act(curl_socket_t s, int mask, int& running) {
+    const CURLMcode mc = curl_multi_socket_action(multi_, s, mask, &running);
+    return mc == CURLM_BAD_SOCKET ? CURLM_OK : mc;
+  }
+
+  static int onSocket(CURL*, curl_socket_t s, int what, void* self, void*) {
+    const int ep = static_cast<Driver*>(self)->ep_;
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(ep, EPOLL_CTL_DEL, s, nullptr);  // curl says so before it closes the socket
+      return 0;
+    }
+    epoll_event ev{};
+    ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    ev.data.fd = s;
+    if (epoll_ctl(ep, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT) epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long ms, void* self) {
+    auto& deadline = static_cast<Driver*>(self)->deadline_;
+    if (ms < 0) {
+      deadline.reset();
+    } else {
+      deadline = Clock::now() + std::chrono::milliseconds(ms);
+    }
+    return 0;
+  }
+
+  int ep_;
+  CURLM* multi_;
+  std::optional<Clock::time_point> deadline_;  // when curl wants to be called back, if at all
+};
 
 bool safeHeaderText(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos;
@@ -73,6 +197,8 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
   char errbuf[CURL_ERROR_SIZE] = {};
   Sink sink;
   sink.limit = opts.maxBody;
+  sink.headerByteLimit = opts.maxHeaderBytes;
+  sink.headerLineLimit = opts.maxHeaderLines;
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -84,6 +210,8 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts.maxBody));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   if (req.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -91,7 +219,12 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(e);
+  Driver driver;
+  if (!driver.Usable()) return errors::Fail(errors::New(what + ": cannot create a transfer"));
+  auto ran = driver.Run(e);
+  if (!ran) return errors::Fail(errors::Wrap(what, ran.error()));
+  const CURLcode rc = *ran;
+  if (sink.headerOverflow) return errors::Fail(errors::Wrap(what, ErrHeaderTooLarge));
   if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
     return errors::Fail(errors::Wrap(what, ErrBodyTooLarge));
   if (rc != CURLE_OK) {

@@ -1,8 +1,10 @@
 #pragma once
-// One HTTP(S) exchange over libcurl, blocking the calling thread. Certificates are checked
-// against the system's CA bundle; only http and https are spoken; redirects are not
-// followed. There is no overall time limit, only a connect timeout, so an unreachable host
-// fails instead of hanging. The answer body is capped; a larger one is an error.
+// One HTTP(S) exchange over libcurl. On a request coroutine the exchange suspends the
+// coroutine while it waits (name resolution included), so its thread serves other requests;
+// any other caller is blocked until it ends. Certificates are checked against the system's CA
+// bundle; only http and https are spoken; redirects are not followed. There is no overall time
+// limit, only a connect timeout, so an unreachable host fails instead of hanging. The answer is
+// capped: its body, and its header lines in number and in bytes; a larger one is an error.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -28,10 +30,16 @@ struct HttpResponse {
 struct TransportOptions {
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
   size_t maxBody = 1 << 20;
+  // Every header line of the answer counts, status lines and the empty last line included.
+  // Google's answers carry about twenty lines in under 2 KiB.
+  size_t maxHeaderBytes = 64 << 10;
+  size_t maxHeaderLines = 100;
 };
 
 // The answer body is larger than TransportOptions::maxBody.
 extern const errors::Error ErrBodyTooLarge;
+// The answer's header lines exceed TransportOptions::maxHeaderBytes or maxHeaderLines.
+extern const errors::Error ErrHeaderTooLarge;
 
 // Sends `req`; any HTTP status is a success. Fails on transport errors, on a header name or
 // value that would break the request line structure (CR, LF, NUL), and on a too large body.
