@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,5 +133,19 @@ HttpResponse Login(int port, std::string_view email, std::string_view password);
 // The "access_token" of a successful login answer; throws (failing the test) with the
 // answer when it is not one.
 std::string AccessToken(const HttpResponse& login);
+
+// ---- Request coroutines on one thread (coroutine_support.cpp)
+// Runs `held` and then `answered`, each on a request coroutine (labelled "GET /held" and
+// "GET /answered" in blocking reports) of one context that the calling thread alone serves.
+// Another thread calls `release` once `answered` has returned, or after `limit` at the
+// latest; `release` must let `held` end. Blocking reports are on at 5 ms meanwhile (throws
+// when they were switched off before).
+struct OneThreadRun {
+  bool answeredFirst = false;  // `answered` returned before `release` was called
+  std::string stderrText;      // what the run wrote to standard error
+};
+OneThreadRun RunOnOneThread(const std::function<void()>& held, const std::function<void()>& answered,
+                            const std::function<void()>& release,
+                            std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace testsupport
