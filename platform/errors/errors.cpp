@@ -1,5 +1,7 @@
 #include "platform/errors/errors.hpp"
 
+#include <exception>
+
 namespace errors {
 
 bool Error::Is(const Error& target) const {
@@ -24,6 +26,22 @@ Error WithCause(std::string text, const Error& cause) {
 
 Error WithStatus(int status, std::string text) {
   return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), nullptr, status}));
+}
+
+Error FromCurrentException() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e;
+  } catch (const std::exception& e) {
+    return New(e.what());
+  } catch (const std::string& s) {
+    return New(s);
+  } catch (const char* s) {
+    if (s != nullptr) return New(s);
+  } catch (...) {
+  }
+  return New("exception of unknown type");
 }
 
 }  // namespace errors

@@ -47,6 +47,11 @@ Error WithStatus(int status, std::string text);
 
 inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
 
+// The exception being handled, as an error; call it only inside a catch block. A thrown
+// Error is itself; a std::exception gives its what(), a thrown std::string or const char*
+// its text; anything else "exception of unknown type".
+Error FromCurrentException();
+
 // The failure side of a Result, as std::unexpected is for std::expected.
 struct Failure {
   Error error;

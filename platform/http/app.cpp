@@ -32,12 +32,8 @@ Response App::Serve(Request req) {
     Result r;
     try {
       r = c.Next();
-    } catch (const errors::Error& e) {
-      r = errors::Fail(e);
-    } catch (const std::exception& e) {
-      r = errors::Fail(errors::New(e.what()));
     } catch (...) {
-      r = errors::Fail(errors::New("exception of unknown type"));
+      r = errors::Fail(errors::FromCurrentException());
     }
     if (!r) Answer(*this, c, r.error());
   }

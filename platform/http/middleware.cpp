@@ -130,16 +130,8 @@ Handler Recover() {
   return [](Ctx& c) -> Result {
     try {
       return c.Next();
-    } catch (const errors::Error& e) {
-      return errors::Fail(e);
-    } catch (const std::exception& e) {
-      return errors::Fail(errors::New(e.what()));
-    } catch (const std::string& s) {
-      return errors::Fail(errors::New(s));
-    } catch (const char* s) {
-      return errors::Fail(errors::New(s != nullptr ? s : "exception of unknown type"));
     } catch (...) {
-      return errors::Fail(errors::New("exception of unknown type"));
+      return errors::Fail(errors::FromCurrentException());
     }
   };
 }

@@ -10,11 +10,6 @@
 namespace middleware {
 namespace {
 
-http::Result Refuse(http::Ctx& c, int status, std::string text) {
-  c.Status(status).JSON(response::ErrorBody{std::move(text)});
-  return {};
-}
-
 // The parts of `s` between single blanks (two blanks in a row give an empty part).
 std::vector<std::string_view> SplitAtBlanks(std::string_view s) {
   std::vector<std::string_view> parts;
@@ -37,18 +32,18 @@ http::Handler AuthMiddleware() {
     const std::string_view header = c.Header("Authorization");
     if (!header.empty()) {
       const auto parts = SplitAtBlanks(header);
-      if (parts.size() != 2 || parts[0] != "Bearer") return Refuse(c, 401, "invalid authorization header format");
+      if (parts.size() != 2 || parts[0] != "Bearer") return response::SendError(c, 401, "invalid authorization header format");
       token = parts[1];
     } else {
       token = c.Cookie("access_token");
-      if (token.empty()) return Refuse(c, 401, "authorization token required");
+      if (token.empty()) return response::SendError(c, 401, "authorization token required");
     }
 
     auto claims = service->ValidateToken(token);
-    if (!claims) return Refuse(c, 401, "invalid or expired token");
+    if (!claims) return response::SendError(c, 401, "invalid or expired token");
     auto customer = service->GetUserByID(claims->UserID);
-    if (!customer) return Refuse(c, 401, "user not found");
-    if (!customer->IsActive) return Refuse(c, 403, "user account is inactive");
+    if (!customer) return response::SendError(c, 401, "user not found");
+    if (!customer->IsActive) return response::SendError(c, 403, "user account is inactive");
 
     c.SetLocal("user", customer->ToSession());
     c.SetLocal("userID", customer->ID);

@@ -6,9 +6,7 @@ namespace web {
 
 http::Result customErrorHandler(http::Ctx& c, const errors::Error& err) {
   // Only the error itself counts: a status inside a wrapped cause does not.
-  int code = err.Status() != 0 ? err.Status() : 500;
-  c.Status(code).JSON(response::ErrorBody{err.Text()});
-  return {};
+  return response::SendError(c, err.Status() != 0 ? err.Status() : 500, err.Text());
 }
 
 }  // namespace web

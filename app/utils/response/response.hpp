@@ -47,6 +47,13 @@ struct ErrorBody {
 };
 inline void to_json(json::Writer& w, const ErrorBody& b) { w.BeginObject().Member("error", b.error).EndObject(); }
 
+// Answers `status` with the error body and ends the handler: the one writer of every refusal
+// (return response::SendError(c, 401, "authorization token required");).
+inline http::Result SendError(http::Ctx& c, int status, std::string text) {
+  c.Status(status).JSON(ErrorBody{std::move(text)});
+  return {};
+}
+
 // {"message": text}
 struct MessageBody {
   std::string message;

@@ -122,13 +122,10 @@ std::string GetErrorCode(const http::Ctx& c, const errors::Error& err) {
   return i18n::T_(c, kInternalServerError);
 }
 
-void Answer(http::Ctx& c, const errors::Error& err) {
-  Answer(c, GetErrorStatus(err), err);
-}
+http::Result Answer(http::Ctx& c, const errors::Error& err) { return Answer(c, GetErrorStatus(err), err); }
 
-void Answer(http::Ctx& c, int status, const errors::Error& err) {
-  c.Status(status);
-  c.JSON(response::ErrorBody{GetErrorCode(c, err)});
+http::Result Answer(http::Ctx& c, int status, const errors::Error& err) {
+  return response::SendError(c, status, GetErrorCode(c, err));
 }
 
 }  // namespace responseErrors

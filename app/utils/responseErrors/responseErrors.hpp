@@ -3,10 +3,7 @@
 #include <string>
 
 #include "platform/errors/errors.hpp"
-
-namespace http {
-class Ctx;
-}
+#include "platform/http/http.hpp"
 
 namespace responseErrors {
 
@@ -22,8 +19,9 @@ int GetErrorStatus(const errors::Error& err);
 // T_ of the error's catalogue key ("error.err_internal_server_error" for unknown errors).
 std::string GetErrorCode(const http::Ctx& c, const errors::Error& err);
 
-// Handler answers: status GetErrorStatus(err) (or `status`) and {"error": GetErrorCode}.
-void Answer(http::Ctx& c, const errors::Error& err);
-void Answer(http::Ctx& c, int status, const errors::Error& err);
+// How a handler answers a failure, and ends: status GetErrorStatus(err) (or `status`) and
+// {"error": GetErrorCode(c, err)}, e.g. `if (!r) return responseErrors::Answer(c, r.error());`.
+http::Result Answer(http::Ctx& c, const errors::Error& err);
+http::Result Answer(http::Ctx& c, int status, const errors::Error& err);
 
 }  // namespace responseErrors

@@ -115,24 +115,37 @@ TEST(Logger, ControlBytesInThePathCannotForgeLines) {
   EXPECT_NE(text.find("/x\\x0a12:00:00 | 200 |\\x1b[2J"), std::string::npos) << text;
 }
 
+// The recovery stage and the application without one map an escaping exception alike.
 TEST(Recover, ExceptionsBecomeErrorsAndSkipTheLog) {
-  Pipe out;
-  http::App app;
-  app.Use(http::Recover());
-  app.Use(http::Logger({.fd = out.WriteEnd(), .color = false}));
-  app.Root().Get("/std", [](http::Ctx&) -> http::Result { throw std::runtime_error("boom"); });
-  app.Root().Get("/err", [](http::Ctx&) -> http::Result { throw http::StatusError(418, "teapot"); });
-  app.Root().Get("/int", [](http::Ctx&) -> http::Result { throw 42; });
-  http::Response a = app.Serve(Req("GET", "/std"));
-  EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(a.body, "boom");
-  http::Response b = app.Serve(Req("GET", "/err"));
-  EXPECT_EQ(b.status, 418);
-  EXPECT_EQ(b.body, "teapot");
-  http::Response c = app.Serve(Req("GET", "/int"));
-  EXPECT_EQ(c.status, 500);
-  EXPECT_EQ(c.body, "exception of unknown type");
-  EXPECT_EQ(out.Drain(), "");
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/std", 500, "boom"},
+      {"/err", 418, "teapot"},
+      {"/string", 500, "thrown text"},
+      {"/chars", 500, "thrown chars"},
+      {"/int", 500, "exception of unknown type"},
+  };
+  for (bool recover : {true, false}) {
+    Pipe out;
+    http::App app;
+    if (recover) app.Use(http::Recover());
+    app.Use(http::Logger({.fd = out.WriteEnd(), .color = false}));
+    app.Root().Get("/std", [](http::Ctx&) -> http::Result { throw std::runtime_error("boom"); });
+    app.Root().Get("/err", [](http::Ctx&) -> http::Result { throw http::StatusError(418, "teapot"); });
+    app.Root().Get("/string", [](http::Ctx&) -> http::Result { throw std::string("thrown text"); });
+    app.Root().Get("/chars", [](http::Ctx&) -> http::Result { throw "thrown chars"; });
+    app.Root().Get("/int", [](http::Ctx&) -> http::Result { throw 42; });
+    for (const auto& tc : cases) {
+      http::Response r = app.Serve(Req("GET", tc.path));
+      EXPECT_EQ(r.status, tc.status) << tc.path << " recover=" << recover;
+      EXPECT_EQ(r.body, tc.body) << tc.path << " recover=" << recover;
+    }
+    EXPECT_EQ(out.Drain(), "");
+  }
 }
 
 TEST(FormatDuration, LargestUnitWithoutTrailingZeros) {

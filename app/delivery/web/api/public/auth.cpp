@@ -40,16 +40,6 @@ std::optional<R> Bind(const http::Ctx& c) {
   return R::FromFields(*fields);
 }
 
-http::Result Refuse(http::Ctx& c, const errors::Error& err) {
-  re::Answer(c, 400, err);
-  return {};
-}
-
-http::Result Fail(http::Ctx& c, const errors::Error& err) {
-  re::Answer(c, err);
-  return {};
-}
-
 http::Result Message(http::Ctx& c, int status, std::string_view key) {
   c.Status(status).JSON(response::MessageBody{i18n::T_(c, key)});
   return {};
@@ -97,10 +87,10 @@ void AuthHandler::clearAuthCookies(http::Ctx& c) const {
 
 http::Result AuthHandler::Login(http::Ctx& c) const {
   auto req = Bind<model::LoginRequest>(c);
-  if (!req) return Refuse(c, re::ErrInvalidBody);
-  if (req->Email.empty() || req->Password.empty()) return Refuse(c, re::ErrEmailPasswordRequired);
+  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
+  if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
   auto in = authService_.Login(*req);
-  if (!in) return Fail(c, in.error());
+  if (!in) return re::Answer(c, in.error());
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(200).JSON(in->Response);
   return {};
@@ -108,22 +98,22 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
 
 http::Result AuthHandler::Register(http::Ctx& c) const {
   auto req = Bind<model::RegisterRequest>(c);
-  if (!req) return Refuse(c, re::ErrInvalidBody);
-  if (req->FirstName.empty() || req->LastName.empty()) return Refuse(c, re::ErrFirstLastNameRequired);
-  if (req->Email.empty() || req->Password.empty()) return Refuse(c, re::ErrEmailPasswordRequired);
+  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
+  if (req->FirstName.empty() || req->LastName.empty()) return re::Answer(c, 400, re::ErrFirstLastNameRequired);
+  if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
   if (auto r = authService_.Register(*req); !r) {
     logging::Log("Register error: {}", r.error().Text());
-    return Fail(c, r.error());
+    return re::Answer(c, r.error());
   }
   return Message(c, 201, "auth.auth_registration_successful");
 }
 
 http::Result AuthHandler::CompleteRegistration(http::Ctx& c) const {
   auto req = Bind<model::CompleteRegistrationRequest>(c);
-  if (!req) return Refuse(c, re::ErrInvalidBody);
-  if (req->Token.empty()) return Refuse(c, re::ErrTokenRequired);
+  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
+  if (req->Token.empty()) return re::Answer(c, 400, re::ErrTokenRequired);
   auto in = authService_.CompleteRegistration(*req);
-  if (!in) return Fail(c, in.error());
+  if (!in) return re::Answer(c, in.error());
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(201).JSON(in->Response);
   return {};
@@ -131,9 +121,9 @@ http::Result AuthHandler::CompleteRegistration(http::Ctx& c) const {
 
 http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
   auto fields = http::BindFields(c, kEmailKeys);
-  if (!fields) return Refuse(c, re::ErrInvalidBody);
+  if (!fields) return re::Answer(c, 400, re::ErrInvalidBody);
   const std::string email = Field(*fields, "email");
-  if (email.empty()) return Refuse(c, re::ErrEmailRequired);
+  if (email.empty()) return re::Answer(c, 400, re::ErrEmailRequired);
   if (auto r = authService_.RequestPasswordReset(email); !r) {
     logging::Log("Password reset request error: {}", r.error().Text());
   }
@@ -142,9 +132,9 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
 
 http::Result AuthHandler::ResetPassword(http::Ctx& c) const {
   auto req = Bind<model::ResetPasswordRequest>(c);
-  if (!req) return Refuse(c, re::ErrInvalidBody);
-  if (req->Token.empty() || req->Password.empty()) return Refuse(c, re::ErrTokenPasswordRequired);
-  if (auto r = authService_.ResetPassword(req->Token, req->Password); !r) return Fail(c, r.error());
+  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
+  if (req->Token.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrTokenPasswordRequired);
+  if (auto r = authService_.ResetPassword(req->Token, req->Password); !r) return re::Answer(c, r.error());
   return Message(c, 200, "auth.auth_password_reset_successfully");
 }
 
@@ -159,11 +149,11 @@ http::Result AuthHandler::RefreshToken(http::Ctx& c) const {
   if (raw.empty()) {
     if (auto fields = http::BindFields(c, kRefreshKeys)) raw = Field(*fields, "refresh_token");
   }
-  if (raw.empty()) return Refuse(c, re::ErrRefreshTokenRequired);
+  if (raw.empty()) return re::Answer(c, 400, re::ErrRefreshTokenRequired);
   auto in = authService_.RefreshToken(raw);
   if (!in) {
     clearAuthCookies(c);
-    return Fail(c, in.error());
+    return re::Answer(c, in.error());
   }
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(200).JSON(in->Response);
@@ -172,7 +162,7 @@ http::Result AuthHandler::RefreshToken(http::Ctx& c) const {
 
 http::Result AuthHandler::Me(http::Ctx& c) const {
   const auto* user = c.Local<model::UserSession>("user");
-  if (user == nullptr) return Fail(c, re::ErrNotAuthenticated);
+  if (user == nullptr) return re::Answer(c, re::ErrNotAuthenticated);
   c.Status(200).JSON(MeResponse{user});
   return {};
 }

@@ -39,20 +39,14 @@ struct Keys {
   uint64_t productID, productShopID, productLangID;
 };
 
-// The user check and the three ids, in this order; answers the first failure itself.
-std::optional<Keys> readKeys(http::Ctx& c) {
-  if (c.Local<uint64_t>("userID") == nullptr) {
-    responseErrors::Answer(c, responseErrors::ErrInvalidBody);
-    return std::nullopt;
-  }
+// The user check and the three ids, in this order; the first failure is the answer.
+errors::Result<Keys> readKeys(const http::Ctx& c) {
+  if (c.Local<uint64_t>("userID") == nullptr) return errors::Fail(responseErrors::ErrInvalidBody);
   Keys k{};
   for (auto [name, out] : {std::pair{"productID", &k.productID}, std::pair{"productShopID", &k.productShopID},
                            std::pair{"productLangID", &k.productLangID}}) {
     const auto id = parseID(c.Query(name));
-    if (!id) {
-      responseErrors::Answer(c, responseErrors::ErrBadAttribute);
-      return std::nullopt;
-    }
+    if (!id) return errors::Fail(responseErrors::ErrBadAttribute);
     *out = *id;
   }
   return k;
@@ -62,30 +56,23 @@ std::optional<Keys> readKeys(http::Ctx& c) {
 
 http::Result ProductDescriptionHandler::GetProductDescription(http::Ctx& c) const {
   const auto k = readKeys(c);
-  if (!k) return {};
+  if (!k) return responseErrors::Answer(c, k.error());
   auto description =
       productDescriptionService_.GetProductDescription(k->productID, k->productShopID, k->productLangID);
-  if (!description) {
-    responseErrors::Answer(c, description.error());
-    return {};
-  }
+  if (!description) return responseErrors::Answer(c, description.error());
   c.Status(200).JSON(*description);
   return {};
 }
 
 http::Result ProductDescriptionHandler::SaveProductDescription(http::Ctx& c) const {
   const auto k = readKeys(c);
-  if (!k) return {};
+  if (!k) return responseErrors::Answer(c, k.error());
   auto fields = http::BindFields(c);
-  if (!fields) {
-    responseErrors::Answer(c, responseErrors::ErrInvalidBody);
-    return {};
-  }
+  if (!fields) return responseErrors::Answer(c, responseErrors::ErrInvalidBody);
   if (auto saved = productDescriptionService_.SaveProductDescription(k->productID, k->productShopID,
                                                                      k->productLangID, *fields);
       !saved) {
-    responseErrors::Answer(c, saved.error());
-    return {};
+    return responseErrors::Answer(c, saved.error());
   }
   c.Status(200).JSON(response::MessageBody{i18n::T_(c, kSavedMessage)});
   return {};
