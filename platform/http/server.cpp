@@ -302,7 +302,11 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     auto [ec, n] = co_await bhttp::async_read_header(sock, buf, p, kUse);
     conn->idle = false;
     if (ec) {
-      if (auto err = detail::Refusal(ec)) co_await Refuse(*conn, p, *err);
+      if (auto err = detail::Refusal(ec, p)) co_await Refuse(*conn, p, *err);
+      break;
+    }
+    if (auto err = detail::FramingRefusal(p)) {
+      co_await Refuse(*conn, p, *err);
       break;
     }
     const auto& m = p.get();
@@ -314,7 +318,7 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     if (!p.is_done()) {
       auto [bec, bn] = co_await bhttp::async_read(sock, buf, p, kUse);
       if (bec) {
-        if (auto err = detail::Refusal(bec)) co_await Refuse(*conn, p, *err);
+        if (auto err = detail::Refusal(bec, p)) co_await Refuse(*conn, p, *err);
         break;
       }
     }

@@ -68,11 +68,31 @@ Request TakeRequest(Parser& p, const std::string& remote_ip) {
   return r;
 }
 
-std::optional<errors::Error> Refusal(const boost::beast::error_code& ec) {
-  if (ec == bhttp::error::header_limit) return StatusError(431, "Request Header Fields Too Large");
+std::optional<errors::Error> Refusal(const boost::beast::error_code& ec, const Parser& p) {
+  if (ec == bhttp::error::header_limit) {
+    if (p.get().target().empty()) return StatusError(414, "Request URI Too Long");
+    return StatusError(431, "Request Header Fields Too Large");
+  }
   if (ec == bhttp::error::body_limit) return StatusError(413, "Request Entity Too Large");
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return std::nullopt;
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return StatusError(400, "Bad Request");
+  return std::nullopt;
+}
+
+std::optional<errors::Error> FramingRefusal(const Parser& p) {
+  const auto& m = p.get();
+  std::string_view codings;  // the last Transfer-Encoding field; the parser refuses two
+  size_t hosts = 0;
+  for (const auto& f : m) {
+    if (f.name() == bhttp::field::transfer_encoding) codings = f.value();
+    if (f.name() == bhttp::field::host) ++hosts;
+  }
+  if (m.find(bhttp::field::transfer_encoding) != m.end()) {
+    const size_t comma = codings.rfind(',');
+    const std::string_view last = Trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
+    if (!EqualFold(last, "chunked")) return StatusError(400, "Bad Request");
+  }
+  if (m.version() >= 11 && hosts != 1) return StatusError(400, "Bad Request");
   return std::nullopt;
 }
 
@@ -129,6 +149,7 @@ WireRequests ParseRequests(std::string_view data, const AppConfig& cfg) {
     Parser p;
     ConfigureParser(p, cfg);
     p.eager(true);
+    bool checked = false;  // the framing of this request's header
     while (!p.is_done()) {
       boost::beast::error_code ec;
       size_t n = p.put(boost::asio::buffer(data.data(), data.size()), ec);
@@ -137,8 +158,12 @@ WireRequests ParseRequests(std::string_view data, const AppConfig& cfg) {
       // are none here, so the request is incomplete (the connection would wait for more).
       if (ec == bhttp::error::need_more) return out;
       if (ec) {
-        out.refusal = Refusal(ec);
+        out.refusal = Refusal(ec, p);
         return out;
+      }
+      if (p.is_header_done() && !checked) {
+        checked = true;
+        if ((out.refusal = FramingRefusal(p))) return out;
       }
       if (!p.is_done() && (n == 0 || data.empty())) return out;
     }

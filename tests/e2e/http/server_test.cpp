@@ -50,7 +50,7 @@ class Server : public ::testing::Test {
     listen_ = std::async(std::launch::async, [this] { return app_->Listen("127.0.0.1", port_); });
     for (int i = 0; i < 500; ++i) {
       try {
-        if (RawHttp(port_, "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n", 2s).starts_with("HTTP/1.1 200")) return;
+        if (RawHttp(port_, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2s).starts_with("HTTP/1.1 200")) return;
       } catch (const std::exception&) {  // not listening yet
       }
       std::this_thread::sleep_for(10ms);
@@ -67,7 +67,7 @@ class Server : public ::testing::Test {
   // Only meaningful after SetUp connected once: RawHttp of a fresh connection throws when refused.
   bool Refused() {
     try {
-      RawHttp(port_, "GET /hello HTTP/1.1\r\n\r\n", 1s);
+      RawHttp(port_, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", 1s);
       return false;
     } catch (const std::exception&) {
       return true;
@@ -90,7 +90,7 @@ TEST_F(Server, AnswersWithContentLengthAndPeerAddress) {
   auto head = Http(port_, "HEAD", "/hello");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.Header("Content-Length"), "15");
-  std::string raw = RawHttp(port_, "HEAD /hello HTTP/1.1\r\nConnection: close\r\n\r\n");
+  std::string raw = RawHttp(port_, "HEAD /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << raw;  // no body bytes after the head
 }
 
@@ -145,9 +145,9 @@ TEST_F(Server, MalformedRequestsGet400AndLongHeaders431) {
   };
   const std::vector<Case> cases = {
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /hello HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /hello HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const auto& tc : cases) {
