@@ -1,5 +1,7 @@
 // kelvo-server: loads the configuration, assembles the server and runs it.
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include "app/db/db.hpp"
 #include "app/delivery/web/server.hpp"
 #include "app/service/langsService/service.hpp"
+#include "app/service/langsService/watch.hpp"
 #include "app/utils/version/version.hpp"
 #include "platform/literal/literal.hpp"
 #include "platform/log/log.hpp"
@@ -76,6 +79,10 @@ int main(int argc, char** argv) {
 
   auto server = web::New();
   if (auto r = server->Setup(); !r) logging::Fatal("Failed to setup server: {}", r.error().Text());
+  std::optional<langsService::CatalogueWatch> watch;
+  if (const auto every = config::Get().I18n.ReloadInterval; every > std::chrono::nanoseconds::zero()) {
+    watch.emplace(langsService::LangSrv(), every);
+  }
   if (auto r = langsService::LangSrv().LoadTranslations(); !r) {
     logging::Log("Warning: Failed to load translations on startup: {}", r.error().Text());
   } else {

@@ -71,6 +71,9 @@ struct EmailConfig {
 
 struct I18n {
   std::vector<std::string> Langs;
+  // How often each instance compares the catalogue's fingerprint with the one it loaded and
+  // reloads when it changed; zero (unset) never.
+  std::chrono::nanoseconds ReloadInterval{0};
 };
 
 struct PdfPrinter {

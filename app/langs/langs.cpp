@@ -21,11 +21,18 @@ constexpr std::string_view kSelectById = SELECT_LANGUAGE " AND `id` = ? ORDER BY
 constexpr std::string_view kSelectFirst = SELECT_LANGUAGE " ORDER BY `id` LIMIT 1";
 #undef SELECT_LANGUAGE
 
+#define FROM_TRANSLATIONS                                \
+  "FROM `qel_translations` t "                           \
+  "JOIN `qel_scopes` s ON s.`id` = t.`scope_id` "        \
+  "JOIN `qel_components` c ON c.`id` = t.`component_id`"
 constexpr std::string_view kSelectAllTranslations =
-    "SELECT t.`lang_id`, t.`scope_id`, t.`component_id`, t.`key`, t.`data`, s.`name`, c.`name` "
-    "FROM `qel_translations` t "
-    "JOIN `qel_scopes` s ON s.`id` = t.`scope_id` "
-    "JOIN `qel_components` c ON c.`id` = t.`component_id`";
+    "SELECT t.`lang_id`, t.`scope_id`, t.`component_id`, t.`key`, t.`data`, s.`name`, c.`name` " FROM_TRANSLATIONS;
+// One row back whatever the catalogue's size; the server reads each row, the client none.
+// The fields are joined with the unit separator (0x1F), so "ab" + "c" and "a" + "bc" differ.
+constexpr std::string_view kTranslationsFingerprint =
+    "SELECT CONCAT(COUNT(*), ':', IFNULL(BIT_XOR(CAST(CONV(LEFT(MD5(CONCAT_WS(0x1F, t.`lang_id`, s.`name`, "
+    "c.`name`, t.`key`, IFNULL(t.`data`, ''))), 16), 16, 10) AS UNSIGNED)), 0)) " FROM_TRANSLATIONS;
+#undef FROM_TRANSLATIONS
 
 view::Language ToLanguage(const sql::Row& r) {
   view::Language l;
@@ -65,6 +72,14 @@ errors::Result<std::vector<view::Language>> LangsRepo::GetActive() const {
   out.reserve(rows->size());
   for (const auto& r : *rows) out.push_back(ToLanguage(r));
   return out;
+}
+
+errors::Result<std::string> LangsRepo::GetTranslationsFingerprint() const {
+  auto pool = db::Handle();
+  if (!pool) return errors::Fail(pool.error());
+  auto row = (*pool)->QueryRow(kTranslationsFingerprint);
+  if (!row) return errors::Fail(row.error());
+  return row->Text(0);
 }
 
 errors::Result<std::vector<model::Translation>> LangsRepo::GetAllTranslations() const {

@@ -17,6 +17,11 @@ class LangsRepo {
   errors::Result<std::vector<view::Language>> GetActive() const;
   // Every translation row with its scope and component names.
   errors::Result<std::vector<model::Translation>> GetAllTranslations() const;
+  // A short text that changes whenever what GetAllTranslations returns changes: the row
+  // count and the XOR of a 64-bit digest of each row (language id, scope and component
+  // names, key, text), e.g. "412:1234567890123". An edited text, a renamed scope or two
+  // texts swapped change the digest of their rows, so the count alone need not change.
+  errors::Result<std::string> GetTranslationsFingerprint() const;
   // The single-language reads fail with sql::ErrNoRows when nothing matches.
   // The default language with the smallest id.
   errors::Result<view::Language> GetDefault() const;

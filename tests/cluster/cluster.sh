@@ -3,7 +3,8 @@
 # and the Google stand-in. Every process is started here and ended by its PID.
 # Source this file, then:
 #   cluster_start DIR BINARY INSTANCES [NAME=VALUE...]   everything, in dependency order;
-#                        the NAME=VALUE settings go to every instance's environment
+#                        the NAME=VALUE settings go to every instance's environment (and
+#                        to cluster.env)
 #   cluster_stop DIR                                      everything cluster_start started
 #   galera_kill DIR K / galera_restart DIR K              SIGKILL node K / start it again (IST)
 #   instance_kill DIR K                                   SIGKILL instance K
@@ -311,7 +312,8 @@ cluster_start() {
   cluster_database "$dir" || return 1
   haproxy_start "$dir" "$instances" || return 1
   peers_start "$dir" || return 1
-  local k
+  local k setting
+  for setting in "$@"; do cluster_env "$dir" "${setting%%=*}" "${setting#*=}"; done
   for k in $(seq 1 "$instances"); do instance_start "$dir" "$k" "$bin" "$@" || return 1; done
   nginx_start "$dir" "$instances" || return 1
 }

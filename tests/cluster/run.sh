@@ -20,6 +20,6 @@ trap cleanup EXIT
 
 echo "== starting: three Galera nodes, HAProxy, three instances, nginx ($dir)"
 start=$SECONDS
-cluster_start "$dir" "$bin" 3
+cluster_start "$dir" "$bin" 3 I18N_RELOAD_INTERVAL=2s
 echo "   up in $((SECONDS - start))s"
 /usr/bin/python3 "$here/scenarios.py" "$dir" "$@"

@@ -302,6 +302,36 @@ def journey(s):
         s.check(same and rows, "journey rows are identical on every node", query)
 
 
+# ---- 2. a translation edited in the database, reloaded through one instance, seen by all
+def seconds(duration):
+    m = re.fullmatch(r"([0-9.]+)(ms|s|m)", duration)
+    return float(m.group(1)) * {"ms": 0.001, "s": 1, "m": 60}[m.group(2)]
+
+
+def translations(s):
+    interval = seconds(ENV["I18N_RELOAD_INTERVAL"])
+    key, component = sql(1, "SELECT t.`key`, c.name FROM qel_translations t JOIN qel_components c "
+                            "ON c.id = t.component_id WHERE t.lang_id = 1 AND t.scope_id = 2 ORDER BY t.`key` LIMIT 1")[0]
+    target = f"/api/v1/translations?lang_id=1&scope=Frontend&components={component}"
+    text = f"Edited {time.time():.3f}"
+    # The edit keeps the row count.
+    sql(3, f"UPDATE qel_translations SET data = {quote(text)} WHERE lang_id = 1 AND scope_id = 2 AND `key` = {quote(key)}")
+    start = time.time()
+    reload = request("GET", "/api/v1/translations/reload")
+    s.check(reload.status == 200, "translations reload answers 200", repr(reload))
+    seen = {}
+    while len(seen) < len(INSTANCES) and time.time() < start + 2 * interval + 5:
+        for k in INSTANCES:
+            if k not in seen and text in request("GET", target, port=int(ENV[f"INSTANCE{k}_PORT"])).body:
+                seen[k] = time.time() - start
+        time.sleep(0.05)
+    print(f"  reloaded through instance {reload.instance}; seen after " +
+          ", ".join(f"instance {k}: {t:.2f}s" for k, t in sorted(seen.items())) + f" (interval {interval:g}s)")
+    s.check(seen.get(reload.instance, 99) < 0.5, "translations the reloading instance serves the edit at once", str(seen))
+    s.check(len(seen) == len(INSTANCES) and max(seen.values()) <= interval + 1,
+            "translations every instance serves the edit within the interval", str(seen))
+
+
 # ---- 3. racing writes through several instances on several nodes
 def refresh_race(s, rounds=5, n=10):
     answers, refused_body = [], invalid_token()
@@ -572,7 +602,7 @@ def failed_statements():
     return seen
 
 
-SCENARIOS = {"journey": journey, "refresh_race": refresh_race, "write_races": write_races, "faults": faults}
+SCENARIOS = {"journey": journey, "translations": translations, "refresh_race": refresh_race, "write_races": write_races, "faults": faults}
 
 
 def main():

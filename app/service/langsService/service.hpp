@@ -38,6 +38,8 @@ class LangService {
   // another is running waits for it and returns its outcome, so a storm of reloads costs one
   // database read at a time. Copies of the service share this.
   errors::Result<> ReloadTranslations() const;
+  // Changes whenever the rows LoadTranslations reads change (see LangsRepo).
+  errors::Result<std::string> TranslationsFingerprint() const { return repo_.GetTranslationsFingerprint(); }
   // 200 with the selected part of the cache; 400 "translations_not_loaded" for arguments
   // the cache does not hold.
   response::Response<std::shared_ptr<const i18n::TranslationResponse>> GetTranslations(

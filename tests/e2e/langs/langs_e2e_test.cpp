@@ -206,6 +206,21 @@ TEST_F(LangsE2E, OverlappingReloadsShareOneRead) {
   }
 }
 
+// With I18N_RELOAD_INTERVAL the server notices an edit made in the database by itself, here
+// one that keeps the row count.
+TEST(LangsReloadInterval, EditInTheDatabaseIsLoaded) {
+  auto db = testsupport::Database::Create(/*demo=*/true);
+  testsupport::ServerOptions o;
+  o.env = db->ServerEnv();
+  o.env["I18N_RELOAD_INTERVAL"] = "200ms";
+  auto server = testsupport::Server::Start(o);
+  const std::string target = "/api/v1/translations?lang_id=1&scope=Backend&components=be";
+  ASSERT_TRUE(Contains(Http(server->Port(), "GET", target).body, R"("message_ok":"OK")"));
+  db->Exec("UPDATE `qel_translations` SET `data` = 'Okay' WHERE `lang_id` = 1 AND `key` = 'message_ok'");
+  EXPECT_TRUE(server->WaitForStderr("Translations changed in the database: reloaded")) << server->Stderr();
+  EXPECT_TRUE(Contains(Http(server->Port(), "GET", target).body, R"("message_ok":"Okay")"));
+}
+
 TEST_F(LangsE2E, SettingsWithDatabase) {
   HttpResponse r = Get("/api/v1/settings");
   ASSERT_EQ(r.status, 200);

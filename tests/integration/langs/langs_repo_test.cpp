@@ -169,6 +169,40 @@ TEST_F(LangsRepoTest, AllTranslationsWithNamesAndNulls) {
   EXPECT_EQ(text, "");
 }
 
+// The fingerprint follows every change of what a load reads, also when the row count stays.
+TEST_F(LangsRepoTest, FingerprintChangesWithTheCatalogue) {
+  auto fingerprint = [&] {
+    auto fp = repo_.GetTranslationsFingerprint();
+    EXPECT_TRUE(fp) << fp.error().Text();
+    return fp ? *fp : std::string();
+  };
+  EXPECT_EQ(fingerprint(), "0:0");
+  InsertLanguages();
+  InsertTranslations();
+  db_->Exec("UPDATE `qel_translations` SET `data` = 'Ab' WHERE `lang_id` = 1 AND `key` = 'message_ok'");
+  db_->Exec("UPDATE `qel_translations` SET `data` = 'Cd' WHERE `lang_id` = 1 AND `key` = 'home'");
+  std::string seen = fingerprint();
+  EXPECT_TRUE(seen.starts_with("5:")) << seen;
+  EXPECT_EQ(fingerprint(), seen) << "nothing changed";
+  const char* edits[] = {
+      "UPDATE `qel_translations` SET `data` = 'Ok' WHERE `lang_id` = 1 AND `key` = 'message_ok'",
+      // Two texts of the same length swapped.
+      "UPDATE `qel_translations` SET `data` = IF(`key` = 'home', 'Ok', 'Cd') WHERE `lang_id` = 1 AND "
+      "`key` IN ('home', 'message_ok')",
+      "UPDATE `qel_scopes` SET `name` = 'Frontend2' WHERE `id` = 8",
+      "UPDATE `qel_components` SET `name` = 'mnu' WHERE `id` = 13",
+      "UPDATE `qel_translations` SET `data` = 'x' WHERE `data` IS NULL",
+      "UPDATE `qel_translations` SET `key` = 'homes' WHERE `key` = 'home'",
+      "DELETE FROM `qel_translations` WHERE `lang_id` = 3",
+  };
+  for (const char* edit : edits) {
+    db_->Exec(edit);
+    std::string now = fingerprint();
+    EXPECT_NE(now, seen) << edit;
+    seen = now;
+  }
+}
+
 TEST_F(LangsRepoTest, FailedReloadKeepsTheOldCache) {
   InsertLanguages();
   InsertTranslations();

@@ -74,6 +74,7 @@ TEST(ConfigLoad, EmptyEnvironmentGivesTheDefaults) {
   EXPECT_EQ(c.Email.AdminEmail, "admin@example.com");
   EXPECT_FALSE(c.Email.Enabled);
   EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"en", "pl"}));
+  EXPECT_EQ(c.I18n.ReloadInterval, nanoseconds(0));
   EXPECT_EQ(c.Pdf.ServerUrl, "http://localhost:8000");
 }
 
@@ -86,6 +87,7 @@ TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
                              {"APP_NAME", ""},
                              {"Scopes", "  email , ,profile,, openid  "},
                              {"I18N_LANGS", "de, fr"},
+                             {"I18N_RELOAD_INTERVAL", "1m30s"},
                              {"SERVER_IO_THREADS", "4"},
                              {"SERVER_HANDLER_THREADS", "32"}});
   EXPECT_TRUE(errs.empty());
@@ -96,6 +98,7 @@ TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
   EXPECT_EQ(c.App.Name, "");
   EXPECT_EQ(c.OAuth.Google.Scopes, (std::vector<std::string>{"email", "profile", "openid"}));
   EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"de", "fr"}));
+  EXPECT_EQ(c.I18n.ReloadInterval, seconds(90));
   EXPECT_EQ(c.Server.IOThreads, 4);
   EXPECT_EQ(c.Server.HandlerThreads, 32);
 
