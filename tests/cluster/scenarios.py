@@ -31,7 +31,6 @@ SAVE = "/api/v1/restricted/product-description/save-product-description"
 # as a deadlock (error 1213); the database layer does not yet retry such a statement or turn
 # it into the flow's own refusal, so some racing writes through different nodes answer 500.
 CONFLICT = "a write that loses certification answers 500 (error 1213 or a duplicate key, not retried or refused)"
-ONE_TIME = "the flow reads the row and saves it unconditionally, so several callers win"
 KNOWN_FAULTS = {
     "refresh race answers no 500": CONFLICT,
     "refresh race losers are refused as an invalid token": CONFLICT,
@@ -41,11 +40,10 @@ KNOWN_FAULTS = {
     "registration race answers no 500": CONFLICT,
     "registration race creates one account": CONFLICT,
     "completion race answers no 500": CONFLICT,
-    "completion race gives one session": ONE_TIME,
+    "completion race gives one session": CONFLICT,
     "forgot-password race answers no 500": CONFLICT,
-    "forgot-password race sends one mail": ONE_TIME,
     "reset race answers no 500": CONFLICT,
-    "reset race sets one password": ONE_TIME,
+    "reset race sets one password": CONFLICT,
     "login race answers no 500": CONFLICT,
     "login race signs in every time": CONFLICT,
 }
