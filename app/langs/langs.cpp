@@ -3,23 +3,41 @@
 #include <string>
 
 #include "app/db/db.hpp"
+#include "platform/columns/columns.hpp"
 
 namespace langs {
 
 namespace {
 
-// Column names are quoted throughout: `key` is a reserved word.
+using view::Language;
+
+// The row of qel_language as the view carries it. Column names are quoted throughout:
+// `key` is a reserved word.
+const columns::Column<Language> kLanguageColumns[] = {
+    {"id", &Language::ID},
+    {"created_at", &Language::CreatedAt},
+    {"updated_at", &Language::UpdatedAt},
+    {"deleted_at", &Language::DeletedAt},
+    {"name", &Language::Name},
+    {"iso_code", &Language::ISOCode},
+    {"lang_code", &Language::LangCode},
+    {"date_format", &Language::DateFormat},
+    {"date_format_short", &Language::DateFormatShort},
+    {"rtl", &Language::RTL},
+    {"is_default", &Language::IsDefault},
+    {"active", &Language::Active},
+    {"flag", &Language::Flag},
+};
+
 // Every language read: the columns of the view, from rows that are not deleted.
-#define SELECT_LANGUAGE                                                                                     \
-  "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, " \
-  "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` "                         \
-  "WHERE `deleted_at` IS NULL"
-constexpr std::string_view kSelectActive = SELECT_LANGUAGE " AND `active` = TRUE";
-constexpr std::string_view kSelectDefault = SELECT_LANGUAGE " AND `is_default` = TRUE ORDER BY `id` LIMIT 1";
-constexpr std::string_view kSelectByISOCode = SELECT_LANGUAGE " AND `iso_code` = ? ORDER BY `id` LIMIT 1";
-constexpr std::string_view kSelectById = SELECT_LANGUAGE " AND `id` = ? ORDER BY `id` LIMIT 1";
-constexpr std::string_view kSelectFirst = SELECT_LANGUAGE " ORDER BY `id` LIMIT 1";
-#undef SELECT_LANGUAGE
+std::string SelectLanguage(std::string_view rest) {
+  return columns::Select("qel_language", kLanguageColumns) + " WHERE `deleted_at` IS NULL" + std::string(rest);
+}
+const std::string kSelectActive = SelectLanguage(" AND `active` = TRUE");
+const std::string kSelectDefault = SelectLanguage(" AND `is_default` = TRUE ORDER BY `id` LIMIT 1");
+const std::string kSelectByISOCode = SelectLanguage(" AND `iso_code` = ? ORDER BY `id` LIMIT 1");
+const std::string kSelectById = SelectLanguage(" AND `id` = ? ORDER BY `id` LIMIT 1");
+const std::string kSelectFirst = SelectLanguage(" ORDER BY `id` LIMIT 1");
 
 #define FROM_TRANSLATIONS                                \
   "FROM `qel_translations` t "                           \
@@ -34,31 +52,13 @@ constexpr std::string_view kTranslationsFingerprint =
     "c.`name`, t.`key`, IFNULL(t.`data`, ''))), 16), 16, 10) AS UNSIGNED)), 0)) " FROM_TRANSLATIONS;
 #undef FROM_TRANSLATIONS
 
-view::Language ToLanguage(const sql::Row& r) {
-  view::Language l;
-  l.ID = r.Uint(0);
-  l.CreatedAt = r.TimeAt(1).value_or(json::Time{});
-  l.UpdatedAt = r.TimeAt(2);
-  l.DeletedAt = r.TimeAt(3);
-  l.Name = r.Text(4);
-  l.ISOCode = r.Text(5);
-  l.LangCode = r.Text(6);
-  l.DateFormat = r.Text(7);
-  l.DateFormatShort = r.Text(8);
-  l.RTL = r.Bool(9);
-  l.IsDefault = r.Bool(10);
-  l.Active = r.Bool(11);
-  l.Flag = r.Text(12);
-  return l;
-}
-
 errors::Result<view::Language> QueryLanguage(std::string_view query, const std::vector<sql::Value>& params,
                                              sql::Pool::Loc loc = sql::Pool::Loc::current()) {
   auto pool = db::Handle();
   if (!pool) return errors::Fail(pool.error());
   auto row = (*pool)->QueryRow(query, params, loc);
   if (!row) return errors::Fail(row.error());
-  return ToLanguage(*row);
+  return columns::Read(*row, kLanguageColumns);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ errors::Result<std::vector<view::Language>> LangsRepo::GetActive() const {
   if (!rows) return errors::Fail(rows.error());
   std::vector<view::Language> out;
   out.reserve(rows->size());
-  for (const auto& r : *rows) out.push_back(ToLanguage(r));
+  for (const auto& r : *rows) out.push_back(columns::Read(r, kLanguageColumns));
   return out;
 }
 

@@ -4,38 +4,53 @@
 #include <string>
 #include <vector>
 
+#include "platform/columns/columns.hpp"
+
 namespace authService::customers {
 namespace {
 
-#define KELVO_CUSTOMER_COLUMNS                                                                            \
-  "`id`, `email`, `password`, `first_name`, `last_name`, `role`, `provider`, `provider_id`, `avatar_url`, " \
-  "`is_active`, `email_verified`, `email_verification_token`, `email_verification_expires`, "            \
-  "`password_reset_token`, `password_reset_expires`, `last_password_reset_request`, `last_login_at`, "    \
-  "`lang`, `created_at`, `updated_at`, `deleted_at`"
-#define KELVO_CUSTOMER_SELECT "SELECT " KELVO_CUSTOMER_COLUMNS " FROM `qel_customers` WHERE "
-#define KELVO_CUSTOMER_FIRST " AND `deleted_at` IS NULL ORDER BY `id` LIMIT 1"
+using model::Customer;
 
-constexpr std::string_view kFindByID = KELVO_CUSTOMER_SELECT "`id` = ?" KELVO_CUSTOMER_FIRST;
-constexpr std::string_view kFindByEmail = KELVO_CUSTOMER_SELECT "`email` = ?" KELVO_CUSTOMER_FIRST;
-constexpr std::string_view kFindByVerificationToken =
-    KELVO_CUSTOMER_SELECT "`email_verification_token` = ?" KELVO_CUSTOMER_FIRST;
-constexpr std::string_view kFindByResetToken = KELVO_CUSTOMER_SELECT "`password_reset_token` = ?" KELVO_CUSTOMER_FIRST;
-constexpr std::string_view kFindByProvider =
-    KELVO_CUSTOMER_SELECT "`provider` = ? AND `provider_id` = ?" KELVO_CUSTOMER_FIRST;
+// The row of qel_customers, the key first. Reads select these columns; an insert and the
+// full-row save write all but the key.
+const columns::Column<Customer> kColumns[] = {
+    {"id", &Customer::ID},
+    {"email", &Customer::Email},
+    {"password", &Customer::Password},
+    {"first_name", &Customer::FirstName},
+    {"last_name", &Customer::LastName},
+    {"role", &Customer::Role},
+    {"provider", &Customer::Provider},
+    {"provider_id", &Customer::ProviderID},
+    {"avatar_url", &Customer::AvatarURL},
+    {"is_active", &Customer::IsActive},
+    {"email_verified", &Customer::EmailVerified},
+    {"email_verification_token", &Customer::EmailVerificationToken},
+    {"email_verification_expires", &Customer::EmailVerificationExpires},
+    {"password_reset_token", &Customer::PasswordResetToken},
+    {"password_reset_expires", &Customer::PasswordResetExpires},
+    {"last_password_reset_request", &Customer::LastPasswordResetRequest},
+    {"last_login_at", &Customer::LastLoginAt},
+    {"lang", &Customer::Lang},
+    {"created_at", &Customer::CreatedAt},
+    {"updated_at", &Customer::UpdatedAt},
+    {"deleted_at", &Customer::DeletedAt},
+};
 
-constexpr std::string_view kInsert =
-    "INSERT INTO `qel_customers` (`email`, `password`, `first_name`, `last_name`, `role`, `provider`, "
-    "`provider_id`, `avatar_url`, `is_active`, `email_verified`, `email_verification_token`, "
-    "`email_verification_expires`, `password_reset_token`, `password_reset_expires`, "
-    "`last_password_reset_request`, `last_login_at`, `lang`, `created_at`, `updated_at`, `deleted_at`) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The first live row where `condition` holds.
+std::string Find(std::string_view condition) {
+  return columns::Select(Customer::TableName, kColumns) + " WHERE " + std::string(condition) +
+         " AND `deleted_at` IS NULL ORDER BY `id` LIMIT 1";
+}
 
-constexpr std::string_view kSave =
-    "UPDATE `qel_customers` SET `email` = ?, `password` = ?, `first_name` = ?, `last_name` = ?, `role` = ?, "
-    "`provider` = ?, `provider_id` = ?, `avatar_url` = ?, `is_active` = ?, `email_verified` = ?, "
-    "`email_verification_token` = ?, `email_verification_expires` = ?, `password_reset_token` = ?, "
-    "`password_reset_expires` = ?, `last_password_reset_request` = ?, `last_login_at` = ?, `lang` = ?, "
-    "`created_at` = ?, `updated_at` = ?, `deleted_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL";
+const std::string kFindByID = Find("`id` = ?");
+const std::string kFindByEmail = Find("`email` = ?");
+const std::string kFindByVerificationToken = Find("`email_verification_token` = ?");
+const std::string kFindByResetToken = Find("`password_reset_token` = ?");
+const std::string kFindByProvider = Find("`provider` = ? AND `provider_id` = ?");
+const std::string kInsert = columns::Insert(Customer::TableName, columns::Tail(kColumns));
+const std::string kSave =
+    columns::Update(Customer::TableName, columns::Tail(kColumns)) + " WHERE `id` = ? AND `deleted_at` IS NULL";
 
 constexpr std::string_view kSaveSignIn =
     "UPDATE `qel_customers` SET `last_login_at` = ?, `email_verified` = ?, `updated_at` = ? "
@@ -56,70 +71,16 @@ constexpr std::string_view kClaimPasswordReset =
     "`last_password_reset_request` = ?, `updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL "
     "AND (`last_password_reset_request` IS NULL OR `last_password_reset_request` <= ?)";
 
-#undef KELVO_CUSTOMER_FIRST
-#undef KELVO_CUSTOMER_SELECT
-#undef KELVO_CUSTOMER_COLUMNS
-
 sql::Value TimeOrNull(const std::optional<model::Time>& t) {
   if (t) return *t;
   return std::monostate{};
-}
-
-model::Customer FromRow(const sql::Row& r) {
-  model::Customer c;
-  c.ID = r.Uint(0);
-  c.Email = r.Text(1);
-  c.Password = r.Text(2);
-  c.FirstName = r.Text(3);
-  c.LastName = r.Text(4);
-  c.Role = r.Text(5);
-  c.Provider = r.Text(6);
-  c.ProviderID = r.Text(7);
-  c.AvatarURL = r.Text(8);
-  c.IsActive = r.Bool(9);
-  c.EmailVerified = r.Bool(10);
-  c.EmailVerificationToken = r.Text(11);
-  c.EmailVerificationExpires = r.TimeAt(12);
-  c.PasswordResetToken = r.Text(13);
-  c.PasswordResetExpires = r.TimeAt(14);
-  c.LastPasswordResetRequest = r.TimeAt(15);
-  c.LastLoginAt = r.TimeAt(16);
-  c.Lang = r.Text(17);
-  c.CreatedAt = r.TimeAt(18).value_or(model::Time{});
-  c.UpdatedAt = r.TimeAt(19).value_or(model::Time{});
-  c.DeletedAt = r.TimeAt(20);
-  return c;
-}
-
-// Every column but the id, in the order of kInsert and kSave.
-std::vector<sql::Value> Columns(const model::Customer& c) {
-  return {c.Email,
-          c.Password,
-          c.FirstName,
-          c.LastName,
-          c.Role,
-          c.Provider,
-          c.ProviderID,
-          c.AvatarURL,
-          c.IsActive,
-          c.EmailVerified,
-          c.EmailVerificationToken,
-          TimeOrNull(c.EmailVerificationExpires),
-          c.PasswordResetToken,
-          TimeOrNull(c.PasswordResetExpires),
-          TimeOrNull(c.LastPasswordResetRequest),
-          TimeOrNull(c.LastLoginAt),
-          c.Lang,
-          c.CreatedAt,
-          c.UpdatedAt,
-          TimeOrNull(c.DeletedAt)};
 }
 
 errors::Result<model::Customer> FindOne(sql::Pool& db, std::string_view query, std::vector<sql::Value> params,
                                         sql::Pool::Loc loc) {
   auto row = db.QueryRow(query, params, loc);
   if (!row) return errors::Fail(row.error());
-  return FromRow(*row);
+  return columns::Read(*row, kColumns);
 }
 
 }  // namespace
@@ -149,7 +110,7 @@ errors::Result<> Insert(sql::Pool& db, model::Customer& c) {
   const auto now = std::chrono::system_clock::now();
   if (row.CreatedAt == model::Time{}) row.CreatedAt = now;
   if (row.UpdatedAt == model::Time{}) row.UpdatedAt = now;
-  auto res = db.Exec(kInsert, Columns(row));
+  auto res = db.Exec(kInsert, columns::Values(row, columns::Tail(kColumns)));
   if (!res) return errors::Fail(res.error());
   row.ID = res->last_insert_id;
   c = std::move(row);
@@ -159,7 +120,7 @@ errors::Result<> Insert(sql::Pool& db, model::Customer& c) {
 errors::Result<> Save(sql::Pool& db, model::Customer& c) {
   const model::Time previous = c.UpdatedAt;
   c.UpdatedAt = std::chrono::system_clock::now();
-  std::vector<sql::Value> params = Columns(c);
+  std::vector<sql::Value> params = columns::Values(c, columns::Tail(kColumns));
   params.emplace_back(c.ID);
   auto res = db.Exec(kSave, params);
   if (!res) {

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "platform/columns/columns.hpp"
+
 namespace authService::refreshTokens {
 namespace {
 
@@ -46,11 +48,19 @@ constexpr std::array<Part, 2> kIndexes{{
      "CREATE UNIQUE INDEX `idx_qel_refresh_tokens_token_hash` ON `qel_refresh_tokens` (`token_hash`)"},
 }};
 
-constexpr std::string_view kInsert =
-    "INSERT INTO `qel_refresh_tokens` (`customer_id`, `token_hash`, `expires_at`, `created_at`) VALUES (?, ?, ?, ?)";
-constexpr std::string_view kFindByHash =
-    "SELECT `id`, `customer_id`, `token_hash`, `expires_at`, `created_at` FROM `qel_refresh_tokens` "
-    "WHERE `token_hash` = ? ORDER BY `id` LIMIT 1";
+using model::RefreshToken;
+
+// The row of qel_refresh_tokens, the key first; an insert writes all but the key.
+const columns::Column<RefreshToken> kTokenColumns[] = {
+    {"id", &RefreshToken::ID},
+    {"customer_id", &RefreshToken::CustomerID},
+    {"token_hash", &RefreshToken::TokenHash},
+    {"expires_at", &RefreshToken::ExpiresAt},
+    {"created_at", &RefreshToken::CreatedAt},
+};
+const std::string kInsert = columns::Insert(RefreshToken::TableName, columns::Tail(kTokenColumns));
+const std::string kFindByHash =
+    columns::Select(RefreshToken::TableName, kTokenColumns) + " WHERE `token_hash` = ? ORDER BY `id` LIMIT 1";
 constexpr std::string_view kDeleteByID = "DELETE FROM `qel_refresh_tokens` WHERE `id` = ?";
 constexpr std::string_view kDeleteByHash = "DELETE FROM `qel_refresh_tokens` WHERE `token_hash` = ?";
 constexpr std::string_view kDeleteByCustomer = "DELETE FROM `qel_refresh_tokens` WHERE `customer_id` = ?";
@@ -85,15 +95,15 @@ errors::Result<> Done(const errors::Result<sql::ExecResult>& r) {
 
 errors::Result<> Migrate(sql::Pool& db) {
   if (auto r = db.Exec(kCreateTable); !r) return errors::Fail(r.error());
-  auto columns = AddMissing(db, kColumnNames, kColumns);
+  auto added = AddMissing(db, kColumnNames, kColumns);
   auto indexes = AddMissing(db, kIndexNames, kIndexes);
-  if (!columns) return columns;
+  if (!added) return added;
   return indexes;
 }
 
 errors::Result<> Insert(sql::Pool& db, model::RefreshToken& t) {
   if (!t.CreatedAt) t.CreatedAt = std::chrono::system_clock::now();
-  auto r = db.Exec(kInsert, {t.CustomerID, t.TokenHash, t.ExpiresAt, *t.CreatedAt});
+  auto r = db.Exec(kInsert, columns::Values(t, columns::Tail(kTokenColumns)));
   if (!r) return errors::Fail(r.error());
   t.ID = r->last_insert_id;
   return {};
@@ -102,11 +112,7 @@ errors::Result<> Insert(sql::Pool& db, model::RefreshToken& t) {
 errors::Result<model::RefreshToken> FindByHash(sql::Pool& db, std::string_view digest) {
   auto row = db.QueryRow(kFindByHash, {std::string(digest)});
   if (!row) return errors::Fail(row.error());
-  return model::RefreshToken{.ID = row->Uint(0),
-                             .CustomerID = row->Uint(1),
-                             .TokenHash = row->Text(2),
-                             .ExpiresAt = row->TimeAt(3).value_or(model::Time{}),
-                             .CreatedAt = row->TimeAt(4)};
+  return columns::Read(*row, kTokenColumns);
 }
 
 errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id) {

@@ -1,30 +1,54 @@
 #include "app/service/productDescriptionService/productDescriptionService.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "app/db/db.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
+#include "platform/columns/columns.hpp"
 #include "platform/xml/xml.hpp"
 
 namespace productDescriptionService {
 namespace {
 
-// Every column name is quoted: `usage` is a reserved word of MySQL.
-constexpr std::string_view kSelectSQL =
-    "SELECT `id_product`, `id_shop`, `id_lang`, `description`, `description_short`, `link_rewrite`, "
-    "`meta_description`, `meta_keywords`, `meta_title`, `name`, `available_now`, `available_later`, "
-    "`delivery_in_stock`, `delivery_out_stock`, `usage` FROM `ps_product_lang` "
-    "WHERE `id_product` = ? AND `id_shop` = ? AND `id_lang` = ? LIMIT 1";
-constexpr std::string_view kExistsSQL =
-    "SELECT 1 FROM `ps_product_lang` WHERE `id_product` = ? AND `id_shop` = ? AND `id_lang` = ? LIMIT 1";
-constexpr std::string_view kInsertSQL =
-    "INSERT INTO `ps_product_lang` (`id_product`, `id_shop`, `id_lang`, `description`, `description_short`, "
-    "`link_rewrite`, `meta_description`, `meta_keywords`, `meta_title`, `name`, `available_now`, "
-    "`available_later`, `delivery_in_stock`, `delivery_out_stock`, `usage`) "
-    "VALUES (?, ?, ?, '', '', '', '', '', '', '', '', '', '', '', '')";
-constexpr std::string_view kUpdateTable = "UPDATE `ps_product_lang` SET ";
-constexpr std::string_view kKeyCondition = " WHERE `id_product` = ? AND `id_shop` = ? AND `id_lang` = ?";
+using model::ProductDescription;
+constexpr std::string_view kTable = "ps_product_lang";
+
+// The row of ps_product_lang: the three key columns, then the texts. Every column name is
+// quoted in statements: `usage` is a reserved word of MySQL.
+const columns::Column<ProductDescription> kColumns[] = {
+    {"id_product", &ProductDescription::ProductID},
+    {"id_shop", &ProductDescription::ShopID},
+    {"id_lang", &ProductDescription::LangID},
+    {"description", &ProductDescription::Description},
+    {"description_short", &ProductDescription::DescriptionShort},
+    {"link_rewrite", &ProductDescription::LinkRewrite},
+    {"meta_description", &ProductDescription::MetaDescription},
+    {"meta_keywords", &ProductDescription::MetaKeywords},
+    {"meta_title", &ProductDescription::MetaTitle},
+    {"name", &ProductDescription::Name},
+    {"available_now", &ProductDescription::AvailableNow},
+    {"available_later", &ProductDescription::AvailableLater},
+    {"delivery_in_stock", &ProductDescription::DeliveryInStock},
+    {"delivery_out_stock", &ProductDescription::DeliveryOutStock},
+    {"usage", &ProductDescription::Usage},
+};
+constexpr size_t kKeyColumns = 3;
+
+// A row holding the key and empty texts: VALUES (?, ?, ?, '', '', ...).
+std::string InsertEmpty() {
+  std::string values = "?, ?, ?";
+  for (size_t i = kKeyColumns; i < std::size(kColumns); ++i) values += ", ''";
+  return "INSERT INTO `" + std::string(kTable) + "` (" + columns::List(kColumns) + ") VALUES (" + values + ")";
+}
+
+const std::string kKeyCondition = " WHERE `id_product` = ? AND `id_shop` = ? AND `id_lang` = ?";
+const std::string kSelectSQL = columns::Select(kTable, kColumns) + kKeyCondition + " LIMIT 1";
+const std::string kExistsSQL = "SELECT 1 FROM `" + std::string(kTable) + "`" + kKeyCondition + " LIMIT 1";
+const std::string kInsertSQL = InsertEmpty();
+const std::string kUpdateTable = "UPDATE `" + std::string(kTable) + "` SET ";
 
 bool isValidXHTML(std::string_view text) {
   return xml::IsWellFormedFragment(text);
@@ -36,26 +60,6 @@ bool isUpdatable(std::string_view column) {
 
 errors::Failure dbError(const errors::Error& cause) {
   return errors::Fail(errors::Wrap("database error", cause));
-}
-
-model::ProductDescription fromRow(const sql::Row& r) {
-  return model::ProductDescription{
-      .ProductID = r.Uint(0),
-      .ShopID = r.Uint(1),
-      .LangID = r.Uint(2),
-      .Description = r.Text(3),
-      .DescriptionShort = r.Text(4),
-      .LinkRewrite = r.Text(5),
-      .MetaDescription = r.Text(6),
-      .MetaKeywords = r.Text(7),
-      .MetaTitle = r.Text(8),
-      .Name = r.Text(9),
-      .AvailableNow = r.Text(10),
-      .AvailableLater = r.Text(11),
-      .DeliveryInStock = r.Text(12),
-      .DeliveryOutStock = r.Text(13),
-      .Usage = r.Text(14),
-  };
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ errors::Result<model::ProductDescription> ProductDescriptionService::GetProductD
   if (!pool) return errors::Fail(pool.error());
   auto row = (*pool)->QueryRow(kSelectSQL, {productID, productShopID, productLangID});
   if (!row) return dbError(row.error());
-  return fromRow(*row);
+  return columns::Read(*row, kColumns);
 }
 
 errors::Result<> ProductDescriptionService::SaveProductDescription(uint64_t productID, uint64_t productShopID,
