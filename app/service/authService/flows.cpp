@@ -5,6 +5,7 @@
 #include "app/service/authService/customer_repository.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/crypto/bcrypt.hpp"
+#include "platform/crypto/random.hpp"
 
 namespace authService {
 namespace {
@@ -21,6 +22,17 @@ std::string_view OrDefaultLang(std::string_view lang) { return lang.empty() ? kD
 
 errors::Failure DatabaseError(const errors::Error& cause) { return errors::Fail(errors::Wrap("database error", cause)); }
 
+// A hash of the stored kind and cost whose password nobody knows, made once: a login without a
+// stored hash compares against it, so it answers in the time a wrong password takes.
+std::string_view DummyHash() {
+  static const std::string hash = [] {
+    auto secret = crypto::RandomHex(16);
+    auto h = crypto::BcryptHash(secret ? *secret : std::string("-"), crypto::kBcryptDefaultCost);
+    return h ? *h : std::string();
+  }();
+  return hash;
+}
+
 }  // namespace
 
 errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) const {
@@ -28,12 +40,19 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) cons
   if (!db) return DatabaseError(db.error());
   auto customer = customers::FindByEmail(**db, req.Email);
   if (!customer) {
-    if (customer.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrInvalidCredentials);
+    if (customer.error().Is(sql::ErrNoRows)) {
+      (void)crypto::BcryptCompare(DummyHash(), req.Password);  // as long as a wrong password takes
+      return errors::Fail(re::ErrInvalidCredentials);
+    }
     return DatabaseError(customer.error());
   }
   if (!customer->IsActive) return errors::Fail(re::ErrUserInactive);
   if (!customer->EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
-  if (!crypto::BcryptCompare(customer->Password, req.Password)) return errors::Fail(re::ErrInvalidCredentials);
+  // An account without a password (Google only) takes the same time as one with a wrong password.
+  const std::string_view hash = customer->Password.empty() ? DummyHash() : std::string_view(customer->Password);
+  if (!crypto::BcryptCompare(hash, req.Password) || customer->Password.empty()) {
+    return errors::Fail(re::ErrInvalidCredentials);
+  }
 
   customer->LastLoginAt = Clock::now();
   (void)customers::SaveSignIn(**db, *customer);  // best effort: the login goes on
