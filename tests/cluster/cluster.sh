@@ -255,48 +255,64 @@ instance_start() {
   cluster_fail "kelvo-server instance $k did not answer /health on port $port"
 }
 
+# nginx_start DIR NAME FRONT... : one nginx (its files in DIR/NAME, its PID as NAME_PID) with
+# one front per FRONT "PORT:K,K,...": round robin over those instances. Each front also
+# answers /nginx-alone itself, without an instance (what the proxy alone can do).
 nginx_start() {
-  local dir=$1 instances=$2 k
-  mkdir -p "$dir/nginx"
-  local upstreams=""
-  for k in $(seq 1 "$instances"); do
-    upstreams+="    server 127.0.0.1:$(cluster_get "$dir" INSTANCE${k}_PORT);"$'\n'
-  done
-  cat >"$dir/nginx/nginx.conf" <<EOF
-worker_processes 2;
-daemon off;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log warn;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  client_body_temp_path $dir/nginx/body;
-  proxy_temp_path $dir/nginx/proxy;
-  fastcgi_temp_path $dir/nginx/fastcgi;
-  uwsgi_temp_path $dir/nginx/uwsgi;
-  scgi_temp_path $dir/nginx/scgi;
-  upstream kelvo {
-    # Shared by the workers, so the rotation is one across them.
-    zone kelvo 64k;
-$upstreams    keepalive 128;
+  local dir=$1 name=$2 front port list k
+  shift 2
+  local n="$dir/$name" blocks=""
+  mkdir -p "$n"
+  for front in "$@"; do
+    port=${front%%:*}
+    list=${front#*:}
+    # The zone shares the rotation between the workers.
+    blocks+="  upstream kelvo_$port {
+    zone kelvo_$port 64k;
+"
+    for k in ${list//,/ }; do
+      blocks+="    server 127.0.0.1:$(cluster_get "$dir" INSTANCE${k}_PORT);
+"
+    done
+    blocks+="    keepalive 128;
   }
   server {
-    listen 127.0.0.1:$(cluster_get "$dir" NGINX_PORT) backlog=4096;
+    listen 127.0.0.1:$port backlog=4096;
+    location = /nginx-alone { default_type application/json; return 200 '{\"status\":\"ok\"}'; }
     location / {
-      proxy_pass http://kelvo;
+      proxy_pass http://kelvo_$port;
       proxy_http_version 1.1;
-      proxy_set_header Connection "";
+      proxy_set_header Connection \"\";
       proxy_set_header Host \$host;
       proxy_set_header X-Forwarded-For \$remote_addr;
       # Which instance answered, for the tests and the benchmark.
       add_header X-Kelvo-Upstream \$upstream_addr always;
     }
   }
-}
+"
+  done
+  cat >"$n/nginx.conf" <<EOF
+worker_processes ${NGINX_WORKERS:-2};
+daemon off;
+pid $n/nginx.pid;
+error_log $n/error.log warn;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $n/body;
+  proxy_temp_path $n/proxy;
+  fastcgi_temp_path $n/fastcgi;
+  uwsgi_temp_path $n/uwsgi;
+  scgi_temp_path $n/scgi;
+$blocks}
 EOF
-  nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" >"$dir/nginx/stdout.log" 2>&1 &
-  cluster_env "$dir" NGINX_PID $!
-  wait_port "$NGINX_PORT" "$NGINX_PID" "nginx" || { cat "$dir/nginx/error.log" >&2; return 1; }
+  nginx -c "$n/nginx.conf" -p "$n" >"$n/stdout.log" 2>&1 &
+  local pid=$!
+  cluster_env "$dir" "${name^^}_PID" "$pid"
+  for front in "$@"; do
+    wait_port "${front%%:*}" "$pid" "nginx" || { cat "$n/error.log" >&2; return 1; }
+  done
 }
 
 cluster_start() {
@@ -315,7 +331,7 @@ cluster_start() {
   local k setting
   for setting in "$@"; do cluster_env "$dir" "${setting%%=*}" "${setting#*=}"; done
   for k in $(seq 1 "$instances"); do instance_start "$dir" "$k" "$bin" "$@" || return 1; done
-  nginx_start "$dir" "$instances" || return 1
+  nginx_start "$dir" nginx "$NGINX_PORT:$(seq -s, 1 "$instances")" || return 1
 }
 
 galera_kill() {
@@ -344,7 +360,8 @@ instance_kill() {
 cluster_stop() {
   local dir=$1 name pid
   [ -f "$dir/cluster.env" ] || return 0
-  for name in NGINX_PID $(grep -o '^INSTANCE[0-9]*_PID' "$dir/cluster.env" | sort -u) HAPROXY_PID SMTP_PID GOOGLE_PID; do
+  for name in $(grep -o '^[A-Z_]*NGINX_PID' "$dir/cluster.env" | sort -u) \
+    $(grep -o '^INSTANCE[0-9]*_PID' "$dir/cluster.env" | sort -u) HAPROXY_PID SMTP_PID GOOGLE_PID; do
     pid=$(cluster_get "$dir" "$name")
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   done
