@@ -59,18 +59,12 @@ void AppendPadded(std::string& out, std::string_view body, const Spec& sp, bool 
   }
 }
 
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// The first `runes` characters of s.
-std::string_view TruncateRunes(std::string_view s, size_t runes) {
+// The first `count` characters of s.
+std::string_view TruncateChars(std::string_view s, size_t count) {
   size_t i = 0, n = 0;
   for (; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (n == runes) break;
+      if (n == count) break;
       ++n;
     }
   }
@@ -168,7 +162,7 @@ void FormatInteger(std::string& out, bool negative, uint64_t magnitude, const Sp
     literal::AppendUtf8(ch, cp);
     std::string quoted;
     literal::AppendQuote(quoted, ch, '\'');
-    AppendPadded(out, quoted, sp, false, 0, RuneCount(quoted));
+    AppendPadded(out, quoted, sp, false, 0, literal::CharCount(quoted));
     return;
   }
   unsigned base = verb == 'x' || verb == 'X' ? 16 : verb == 'o' || verb == 'O' ? 8 : verb == 'b' ? 2 : 10;
@@ -200,10 +194,10 @@ void FormatString(std::string& out, const std::string& s, const Spec& sp) {
   char verb = sp.verb[0];
   if (verb == 'q' || (verb == 'v' && sp.sharp)) {
     std::string_view text =
-        sp.prec >= 0 ? TruncateRunes(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
+        sp.prec >= 0 ? TruncateChars(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
     std::string quoted;
     literal::AppendQuote(quoted, text, '"');
-    AppendPadded(out, quoted, sp, true, 0, RuneCount(quoted));
+    AppendPadded(out, quoted, sp, true, 0, literal::CharCount(quoted));
     return;
   }
   if (verb == 'x' || verb == 'X') {
@@ -220,8 +214,8 @@ void FormatString(std::string& out, const std::string& s, const Spec& sp) {
     AppendPadded(out, body, sp, true);
     return;
   }
-  std::string_view text = sp.prec >= 0 ? TruncateRunes(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
-  AppendPadded(out, text, sp, true, 0, RuneCount(text));
+  std::string_view text = sp.prec >= 0 ? TruncateChars(s, static_cast<size_t>(sp.prec)) : std::string_view(s);
+  AppendPadded(out, text, sp, true, 0, literal::CharCount(text));
 }
 
 // The argument as %v writes it, for the error markers.

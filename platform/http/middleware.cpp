@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/literal/literal.hpp"
 #include "platform/log/log.hpp"
 
 namespace http {
@@ -58,20 +59,14 @@ class ClockText {
   std::jthread ticker_;
 };
 
-size_t Runes(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 void PadLeft(std::string& out, std::string_view s, size_t width) {
-  for (size_t n = Runes(s); n < width; ++n) out.push_back(' ');
+  for (size_t n = literal::CharCount(s); n < width; ++n) out.push_back(' ');
   out.append(s);
 }
 
 void PadRight(std::string& out, std::string_view s, size_t width) {
   out.append(s);
-  for (size_t n = Runes(s); n < width; ++n) out.push_back(' ');
+  for (size_t n = literal::CharCount(s); n < width; ++n) out.push_back(' ');
 }
 
 constexpr std::string_view kRed = "\x1b[91m", kGreen = "\x1b[92m", kYellow = "\x1b[93m", kBlue = "\x1b[94m",

@@ -39,5 +39,7 @@ std::string QuoteASCII(std::string_view s);
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp);
 // UTF-8 of `cp`; surrogates and values above U+10FFFF as U+FFFD.
 void AppendUtf8(std::string& out, uint32_t cp);
+// The characters of UTF-8 text: its bytes that do not continue a sequence ("zażółć" has 6).
+size_t CharCount(std::string_view s);
 
 }  // namespace literal

@@ -41,4 +41,10 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+size_t CharCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace literal

@@ -40,7 +40,7 @@ http::Request Req(std::string method, std::string target) {
   return r;
 }
 
-size_t Runes(std::string_view s) {
+size_t CharCount(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
@@ -73,7 +73,7 @@ TEST(Logger, LineFormat) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
   EXPECT_EQ(m[2], "200");
-  EXPECT_EQ(Runes(m[3].str()), 13u);
+  EXPECT_EQ(CharCount(m[3].str()), 13u);
   EXPECT_EQ(m[4], "       10.1.2.3");
   EXPECT_EQ(m[5], "GET    ");
   EXPECT_EQ(m[6], "/a-twenty-char-route");
