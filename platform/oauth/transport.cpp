@@ -1,6 +1,7 @@
 #include "platform/oauth/transport.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -24,6 +25,17 @@ namespace {
 void globalInit() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)rc;
+}
+
+// Runs one of curl's steps on the compute pool. The TLS library keeps state per thread (its
+// error queue, random generators) that it frees only when the thread ends; pool threads
+// outlive the library's own clean-up at exit, so the state is let go after each step.
+template <class F>
+void offload(F&& step) {
+  fiber::Compute([&] {
+    step();
+    OPENSSL_thread_stop();
+  });
 }
 
 struct EasyDeleter {
@@ -70,6 +82,8 @@ size_t readHeader(char* data, size_t size, size_t n, void* user) {
 // callback) and when it wants to be called back anyway (timer callback); the sockets sit in a
 // private epoll set, and one wait on that set through fiber::WaitFd covers all of them: a
 // request coroutine is suspended meanwhile, any other caller waits in poll().
+// curl's own steps run on the compute pool: a TLS connection parses the whole trust store
+// (about 170 ms for the system's bundle) and frees it again at the end.
 class Driver {
  public:
   Driver() : ep_(epoll_create1(EPOLL_CLOEXEC)), multi_(curl_multi_init()) {
@@ -79,7 +93,7 @@ class Driver {
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   }
   ~Driver() {
-    curl_multi_cleanup(multi_);
+    offload([this] { curl_multi_cleanup(multi_); });
     if (ep_ >= 0) ::close(ep_);
   }
   Driver(const Driver&) = delete;
@@ -93,7 +107,9 @@ class Driver {
     struct Detach {
       CURLM* m;
       CURL* e;
-      ~Detach() { curl_multi_remove_handle(m, e); }
+      ~Detach() {
+        offload([this] { curl_multi_remove_handle(m, e); });
+      }
     } detach{multi_, e};
 
     int running = 1;
@@ -134,7 +150,8 @@ class Driver {
   // A socket that curl closed in between may still stand in a batch of events; curl answers
   // such a one with CURLM_BAD_SOCKET, which is no failure of the transfer.
   CURLMcode act(curl_socket_t s, int mask, int& running) {
-    const CURLMcode mc = curl_multi_socket_action(multi_, s, mask, &running);
+    CURLMcode mc = CURLM_OK;
+    offload([&] { mc = curl_multi_socket_action(multi_, s, mask, &running); });
     return mc == CURLM_BAD_SOCKET ? CURLM_OK : mc;
   }
 
@@ -173,7 +190,7 @@ bool safeHeaderText(std::string_view s) {
 }  // namespace
 
 errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions& opts) {
-  globalInit();
+  offload(globalInit);  // the first call sets up the TLS library
   const std::string what = req.method + " \"" + req.url + "\"";
   if (req.method != "GET" && req.method != "POST")
     return errors::Fail(errors::New(what + ": unsupported method"));

@@ -1,5 +1,6 @@
 #include "platform/smtp/smtp.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -107,8 +108,7 @@ class Io {
 
 class Session {
  public:
-  explicit Session(std::string_view host)
-      : host_(host), tls_ctx_(ssl::context::tls_client), stream_(io_.Context(), tls_ctx_) {}
+  explicit Session(std::string_view host) : host_(host), socket_(io_.Context()) {}
 
   errors::Result<> Connect(int64_t port) {
     boost::system::error_code ec;
@@ -116,7 +116,7 @@ class Session {
     const auto endpoints =
         io_.Do(ec, [&](auto token) { return resolver.async_resolve(host_, std::to_string(port), token); });
     if (ec) return errors::Fail(fail("resolve " + host_ + ": " + ec.message()));
-    io_.Do(ec, [&](auto token) { return asio::async_connect(stream_.next_layer(), endpoints, token); });
+    io_.Do(ec, [&](auto token) { return asio::async_connect(socket_, endpoints, token); });
     if (ec) return errors::Fail(fail("connect to " + host_ + ":" + std::to_string(port) + ": " + ec.message()));
     return {};
   }
@@ -177,10 +177,19 @@ class Session {
     // Bytes that arrived before the handshake were not protected by it: drop them.
     buf_.clear();
 
+    // A TLS context (the first one sets up the TLS library) and the trust store (every
+    // certificate in it is parsed: about 200 ms for the system's bundle) are CPU work for the
+    // compute pool, not for the network thread. The library's state for the pool thread is
+    // let go at once: pool threads outlive the library's own clean-up at exit.
     boost::system::error_code ec;
-    tls_ctx_.set_default_verify_paths(ec);
+    fiber::Compute([&] {
+      tls_ctx_.emplace(ssl::context::tls_client);
+      tls_ctx_->set_default_verify_paths(ec);
+      OPENSSL_thread_stop();
+    });
     if (ec) return errors::Fail(fail("TLS trust store: " + ec.message()));
-    SSL* ssl = stream_.native_handle();
+    tls_.emplace(socket_, *tls_ctx_);
+    SSL* ssl = tls_->native_handle();
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     const auto ip = asio::ip::make_address(host_, ec);
     if (!ec) {
@@ -194,7 +203,7 @@ class Session {
       }
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     }
-    io_.Do(ec, [&](auto token) { return stream_.async_handshake(ssl::stream_base::client, token); });
+    io_.Do(ec, [&](auto token) { return tls_->async_handshake(ssl::stream_base::client, token); });
     if (ec) {
       const long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) {
@@ -203,11 +212,11 @@ class Session {
       }
       return errors::Fail(fail("TLS handshake with " + host_ + ": " + ec.message()));
     }
-    tls_ = true;
+    secured_ = true;
     return {};
   }
 
-  bool TLS() const { return tls_; }
+  bool TLS() const { return secured_; }
 
  private:
   static errors::Result<Reply> check(errors::Result<Reply> reply, std::string_view expect, std::string_view what) {
@@ -219,7 +228,7 @@ class Session {
 
   template <class F>
   auto onStream(F&& f) {
-    return tls_ ? f(stream_) : f(stream_.next_layer());
+    return secured_ ? f(*tls_) : f(socket_);
   }
 
   errors::Result<> write(const std::string& bytes) {
@@ -255,10 +264,11 @@ class Session {
 
   std::string host_;
   Io io_;
-  ssl::context tls_ctx_;
-  ssl::stream<tcp::socket> stream_;
+  tcp::socket socket_;
+  std::optional<ssl::context> tls_ctx_;          // from STARTTLS on
+  std::optional<ssl::stream<tcp::socket&>> tls_;
   std::string buf_;
-  bool tls_ = false;
+  bool secured_ = false;  // the handshake succeeded: everything goes through tls_
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 // A one-shot SMTP submission: connect, EHLO (HELO as fallback), STARTTLS when offered with the
 // certificate checked against the host name, PLAIN authentication, one message, QUIT.
+// On a request coroutine every wait (name resolution included) suspends the coroutine, so its
+// thread serves other requests meanwhile; any other caller is blocked until the exchange ends.
 // No time limits of its own: a silent server holds the caller until the peer or the kernel
-// gives up; a refused connection fails at once.
+// gives up; a refused connection fails at once. A reply longer than 64 KiB or 1,000 lines
+// fails the exchange ("smtp: reply from mail.example has more than 1000 lines").
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -134,12 +134,32 @@ HttpResponse Login(int port, std::string_view email, std::string_view password);
 // answer when it is not one.
 std::string AccessToken(const HttpResponse& login);
 
+// ---- A hostile peer (flood_support.cpp)
+// Listens on 127.0.0.1; to each connection in turn it sends `head`, then `chunk` again and
+// again up to `cap` bytes in all, then closes it, reading nothing. Sent() counts what the
+// clients took before they hung up.
+class FloodPeer {
+ public:
+  FloodPeer(std::string head, std::string chunk, size_t cap);
+  ~FloodPeer();
+  FloodPeer(const FloodPeer&) = delete;
+  FloodPeer& operator=(const FloodPeer&) = delete;
+  int Port() const { return port_; }
+  size_t Sent() const;
+  int Connections() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
+
 // ---- Request coroutines on one thread (coroutine_support.cpp)
 // Runs `held` and then `answered`, each on a request coroutine (labelled "GET /held" and
 // "GET /answered" in blocking reports) of one context that the calling thread alone serves.
 // Another thread calls `release` once `answered` has returned, or after `limit` at the
-// latest; `release` must let `held` end. Blocking reports are on at 5 ms meanwhile (throws
-// when they were switched off before).
+// latest; `release` must let `held` end. Blocking reports are on at 20 ms meanwhile (throws
+// when the limit was read before).
 struct OneThreadRun {
   bool answeredFirst = false;  // `answered` returned before `release` was called
   std::string stderrText;      // what the run wrote to standard error

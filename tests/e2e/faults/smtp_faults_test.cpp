@@ -215,4 +215,28 @@ TEST(SmtpFaults, DownSlowAndClearTextRelays) {
   clear.get();
 }
 
+// The server's peak resident memory (VmHWM of /proc/PID/status) in KiB.
+long PeakKiB(pid_t pid) {
+  const std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// A relay whose greeting never ends ("220-" lines without end): the exchange stops at the
+// reply bound, the registration answers as always, and the server's memory stays put.
+TEST(SmtpFaults, EndlessGreetingLeavesTheServerBounded) {
+  constexpr size_t kOffered = 32u << 20;
+  testsupport::FloodPeer relay("", "220-\r\n", kOffered);
+  MailServer s("localhost", relay.Port());
+  const long before = PeakKiB(s.server->Pid());
+  ASSERT_GT(before, 0);
+  auto reg = s.Post("/register", Registration("flood@example.com"));
+  EXPECT_EQ(reg.status, 201) << reg.body;
+  EXPECT_TRUE(s.Registered("flood@example.com"));
+  EXPECT_EQ(relay.Connections(), 1);
+  EXPECT_LT(relay.Sent(), kOffered / 4) << "the server kept reading";
+  EXPECT_LT(PeakKiB(s.server->Pid()) - before, 32 * 1024) << "KiB more at the peak";
+  EXPECT_EQ(testsupport::Http(s.server->Port(), "GET", "/health").status, 200);
+}
+
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -204,50 +203,6 @@ TEST(SmtpExchange, MalformedRepliesAreRefused) {
   }
 }
 
-// A relay whose greeting never ends: `chunk` again and again, up to `cap` bytes, then it
-// closes. Counts what the client took before it hung up.
-class FloodingRelay {
- public:
-  FloodingRelay(std::string chunk, size_t cap) : chunk_(std::move(chunk)), cap_(cap) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      const int c = accept(listen_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string block;
-      while (block.size() < 64 * 1024) block += chunk_;
-      while (sent_ < cap_) {
-        const ssize_t n = send(c, block.data(), block.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent_ += static_cast<size_t>(n);
-      }
-      close(c);
-    });
-  }
-  ~FloodingRelay() {
-    shutdown(listen_, SHUT_RDWR);
-    thread_.join();
-    close(listen_);
-  }
-  int Port() const { return port_; }
-  size_t Sent() const { return sent_; }
-
- private:
-  std::string chunk_;
-  size_t cap_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<size_t> sent_{0};
-  std::thread thread_;
-};
-
 TEST(SmtpExchange, EndlessReplyFailsWithinItsBounds) {
   struct Case {
     std::string chunk, error;
@@ -259,7 +214,7 @@ TEST(SmtpExchange, EndlessReplyFailsWithinItsBounds) {
   };
   constexpr size_t kOffered = 32u << 20;
   for (const auto& c : cases) {
-    FloodingRelay relay(c.chunk, kOffered);
+    testsupport::FloodPeer relay("", c.chunk, kOffered);
     auto r = smtp::SendMail("127.0.0.1", relay.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x");
     ASSERT_FALSE(r) << c.chunk;
     EXPECT_EQ(r.error().Text(), c.error);

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,11 +35,10 @@ int listenLoopback(int backlog, int& port) {
   return fd;
 }
 
-// Serves each connection on its own thread: reads the request's header, then hands the
-// connection to `serve`, then closes it.
+// Answers each connection on its own thread with `reply` once the request's header is read.
 class Peer {
  public:
-  explicit Peer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+  explicit Peer(std::string reply) : reply_(std::move(reply)) {
     fd_ = listenLoopback(16, port_);
     accept_ = std::thread([this] {
       while (!stop_) {
@@ -68,17 +66,15 @@ class Peer {
       if (n <= 0) break;
       in.append(buf, static_cast<size_t>(n));
     }
-    serve_(c);
+    (void)!send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
     close(c);
   }
-  std::function<void(int)> serve_;
+  std::string reply_;
   int fd_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread accept_;
   std::vector<std::thread> sessions_;
 };
-
-void sendAll(int c, std::string_view s) { (void)!send(c, s.data(), s.size(), MSG_NOSIGNAL); }
 
 oauth::HttpRequest get(const std::string& url) {
   oauth::HttpRequest req;
@@ -99,23 +95,14 @@ TEST(Transport, EndlessHeaderFailsWithinItsBounds) {
   };
   constexpr size_t kOffered = 32u << 20;
   for (const auto& c : cases) {
-    std::atomic<size_t> sent{0};
-    Peer peer([&](int s) {
-      sendAll(s, "HTTP/1.1 200 OK\r\n");
-      std::string block;
-      while (block.size() < 64 * 1024) block += c.line;
-      while (sent < kOffered) {
-        const ssize_t n = send(s, block.data(), block.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-    });
-    auto res = oauth::Send(get(peer.URL()));
+    testsupport::FloodPeer peer("HTTP/1.1 200 OK\r\n", c.line, kOffered);
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/userinfo";
+    auto res = oauth::Send(get(url));
     ASSERT_FALSE(res) << c.line.substr(0, 10);
-    EXPECT_EQ(res.error().Text(), "GET \"" + peer.URL() + "\": " + c.error);
+    EXPECT_EQ(res.error().Text(), "GET \"" + url + "\": " + c.error);
     EXPECT_EQ(res.error().Is(oauth::ErrHeaderTooLarge), c.error == "response header too large");
     // What the peer got out is what the client read plus what the sockets' buffers held.
-    EXPECT_LT(sent, kOffered / 4) << c.line.substr(0, 10);
+    EXPECT_LT(peer.Sent(), kOffered / 4) << c.line.substr(0, 10);
   }
 }
 
@@ -155,10 +142,8 @@ TEST(Transport, SilentPeerHoldsOnlyItsOwnRequest) {
   int port = 0;
   int silent = listenLoopback(4, port);  // never accepts; closing it resets the connection
   const std::string body = R"({"id":"1"})";
-  Peer answering([&](int s) {
-    sendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                   "\r\nConnection: close\r\n\r\n" + body);
-  });
+  Peer answering("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   errors::Result<oauth::HttpResponse> held, answered;
   auto run = testsupport::RunOnOneThread(
       [&] { held = oauth::Send(get("http://127.0.0.1:" + std::to_string(port) + "/token")); },
