@@ -1,35 +1,78 @@
 #!/usr/bin/env bash
-# GET /health with a database: each request costs one query, the default language read by
-# the language stage. Compared with the raw rate of that same query from a C client with
-# as many threads as wrk has connections. Prints both and the ratio (goal: at least 0.7).
-# The server runs twice: with the default pool (MaxIdleConns 10, so beyond ten requests in
-# flight a released connection is closed and the next request opens a new one), and
-# with MaxIdleConns set to the concurrency, the deployment setting for such a load.
+# GET /health with a database: every request runs the statements the language stage runs
+# (captured from MariaDB's general log, with the values the server bound). Compared, at each
+# connection count, with the raw C client running those statements from as many threads
+# (one connection each), in alternating rounds:
+#   unpinned: ratio to the raw client, and ratio to the CPU-additive bound
+#             1/(1/R_raw + 1/R_nodb), R_nodb being our /health without a database in the same
+#             round (goal >= 0.8);
+#   pinned (BENCH_PIN=1): ratio to the raw client (goal >= 1.0 at 64 and 256 connections).
+#   HEALTH_CONNECTIONS  connection counts (default "16 64 256 1024")
+#   BENCH_DB_SETTINGS   pool settings of the server (default "MaxIdleConns=100": with the
+#                       default 10, beyond ten requests in flight a released connection is
+#                       closed and the next request opens one)
 source "$(dirname "$0")/bench_lib.sh"
 
-# The statement of the language repository's default-language read.
-query='SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, `date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS NULL AND `is_default` = TRUE ORDER BY `id` LIMIT 1'
+HEALTH_CONNECTIONS=${HEALTH_CONNECTIONS:-"16 64 256 1024"}
+read -r -a settings <<<"${BENCH_DB_SETTINGS:-MaxIdleConns=100}"
 
 bench_setup kelvo-server mariadb_query_load
 bench_sql <deploy/demo/10-languages.sql
+bench_start_server "${settings[@]}"
+bench_capture_statements statements "http://127.0.0.1:$SERVER_PORT/health"
+bench_restart_server
+db_pid=$SERVER_PID db_err=$bench_server_err
+db_url="http://127.0.0.1:$SERVER_PORT/health"
+if [ "$BENCH_PIN" != 1 ]; then
+  bench_start_server --no-db
+  nodb_url="http://127.0.0.1:$SERVER_PORT/health"
+fi
 
-# Requests/s of /health on a server started with the given settings, stopped afterwards.
-server_rate() {
-  bench_start_server "$@"
-  bench_wrk "http://127.0.0.1:$SERVER_PORT/health"
-  kill "${bench_pids[-1]}"
-  wait "${bench_pids[-1]}" 2>/dev/null || true
-  unset 'bench_pids[-1]'
-}
-
-echo "wrk -t$BENCH_THREADS -c$BENCH_CONNECTIONS -d${BENCH_SECONDS}s; $BENCH_CONNECTIONS client threads"
-default_rps=$(server_rate)
-raw_qps=$("$BUILD_DIR/bench/mariadb_query_load" 127.0.0.1 "$DB_PORT" bench "$DB_PASSWORD" kelvo \
-  "$BENCH_CONNECTIONS" "$BENCH_SECONDS" "$query")
-idle_rps=$(server_rate MaxIdleConns="$BENCH_CONNECTIONS")
-echo "kelvo-server /health, MaxIdleConns 10 (default): $default_rps requests/s"
-echo "kelvo-server /health, MaxIdleConns $BENCH_CONNECTIONS:           $idle_rps requests/s"
-echo "raw MariaDB query:                               $raw_qps queries/s"
+echo "== /health with a database vs the raw client ($(bench_mode); ${settings[*]})"
+echo "statements per request (${#statements[@]}):"
+printf '  %s\n' "${statements[@]}"
+echo "$BENCH_ROUNDS rounds of ${BENCH_SECONDS}s per contender; wrk threads <= $BENCH_THREADS"
 bench_load
-echo "ratio, default pool:             $(bench_ratio "$default_rps" "$raw_qps") (goal >= 0.7)"
-echo "ratio, MaxIdleConns $BENCH_CONNECTIONS:          $(bench_ratio "$idle_rps" "$raw_qps") (goal >= 0.7)"
+
+db_connections() {
+  bench_sql -N -e "SELECT VARIABLE_VALUE - 1 FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'THREADS_CONNECTED'"
+}
+run_db() {
+  # The database connections open at mid-run: the server's pool and the raw client's are
+  # the only clients.
+  (sleep "$(( BENCH_SECONDS / 2 ))"; db_connections >"$bench_dir/conns") &
+  local sampler=$!
+  bench_into db "$c" "$db_url"
+  wait "$sampler"
+  conns=$(cat "$bench_dir/conns")
+}
+run_raw() { raw+=("$(bench_raw "$c" "${statements[@]}")"); }
+run_nodb() { bench_into nodb "$c" "$nodb_url"; }
+
+mode=unpinned
+[ "$BENCH_PIN" = 1 ] && mode=pinned
+for c in $HEALTH_CONNECTIONS; do
+  echo "-- $c connections"
+  db=(); db_p99=(); raw=(); nodb=(); nodb_p99=(); conns=0
+  if [ "$BENCH_PIN" = 1 ]; then bench_alternate run_db run_raw; else bench_alternate run_db run_raw run_nodb; fi
+  bench_detail "/health+db req/s, $mode, $c conns" "${db[@]}"
+  bench_detail "/health+db p99 ms, $mode, $c conns" "${db_p99[@]}"
+  bench_detail "raw client rounds/s, $mode, $c threads" "${raw[@]}"
+  echo "database connections open at mid-run (server): $conns"
+  bench_ratios ratios db raw
+  bound=()
+  for i in "${!nodb[@]}"; do
+    bound+=("$(awk -v d="${db[$i]}" -v r="${raw[$i]}" -v n="${nodb[$i]}" 'BEGIN { printf "%.3f", d * (1 / r + 1 / n) }')")
+  done
+  if [ "$BENCH_PIN" = 1 ]; then
+    goal=-
+    if [ "$c" = 64 ] || [ "$c" = 256 ]; then goal=">= 1.0"; fi
+    bench_report "/health+db / raw client, pinned, $c conns" "$goal" "${ratios[@]}"
+  else
+    bench_detail "/health without db req/s, $c conns" "${nodb[@]}"
+    bench_report "/health+db / raw client, unpinned, $c conns" - "${ratios[@]}"
+    bench_report "/health+db / CPU-additive bound, unpinned, $c conns" ">= 0.8" "${bound[@]}"
+  fi
+done
+kill -0 "$db_pid" 2>/dev/null || { echo "kelvo-server died:" >&2; tail -n 20 "$db_err" >&2; exit 1; }
+bench_load

@@ -9,6 +9,7 @@
 #   LOAD_CONNECTIONS   connection counts (default "64 256 1024")
 #   LOAD_TIMEOUT       wrk's per-request time-out (default 5s)
 BENCH_THREADS=${BENCH_THREADS:-8}
+BENCH_SECONDS=${BENCH_SECONDS:-10}
 source "$(dirname "$0")/bench_lib.sh"
 
 LOAD_CONNECTIONS=${LOAD_CONNECTIONS:-"64 256 1024"}

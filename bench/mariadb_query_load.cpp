@@ -1,7 +1,7 @@
-// Raw throughput of one query on MariaDB Connector/C: N threads, one connection each, the
-// statement prepared once per connection and executed (result fetched) in a loop.
-// Prints the queries per second.
-//   mariadb_query_load HOST PORT USER PASSWORD DATABASE THREADS SECONDS SQL
+// Raw throughput of a request's queries on MariaDB Connector/C: N threads, one connection
+// each, every statement prepared once per connection, then the statements executed in turn
+// (each result fetched) in a loop. Prints how many rounds of all statements ran per second.
+//   mariadb_query_load HOST PORT USER PASSWORD DATABASE THREADS SECONDS SQL [SQL...]
 #include <mysql.h>
 
 #include <atomic>
@@ -16,7 +16,8 @@
 namespace {
 
 struct Args {
-  std::string host, user, password, database, query;
+  std::string host, user, password, database;
+  std::vector<std::string> queries;
   unsigned port = 0, threads = 1, seconds = 10;
 };
 
@@ -25,20 +26,30 @@ struct Args {
   std::exit(1);
 }
 
-uint64_t Worker(const Args& a, const std::atomic<bool>& stop) {
+// Connects and prepares, reports ready, and counts rounds from `start` to `stop`: the
+// time of opening many connections stays out of the rate.
+uint64_t Worker(const Args& a, std::atomic<unsigned>& ready, const std::atomic<bool>& start,
+                const std::atomic<bool>& stop) {
   std::unique_ptr<MYSQL, decltype(&mysql_close)> m(mysql_init(nullptr), mysql_close);
   if (!mysql_real_connect(m.get(), a.host.c_str(), a.user.c_str(), a.password.c_str(), a.database.c_str(),
                           a.port, nullptr, 0)) {
     Die("connect", m.get());
   }
-  std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> st(mysql_stmt_init(m.get()), mysql_stmt_close);
-  if (mysql_stmt_prepare(st.get(), a.query.data(), a.query.size()) != 0) Die("prepare", m.get());
+  std::vector<std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)>> statements;
+  for (const std::string& q : a.queries) {
+    auto& st = statements.emplace_back(mysql_stmt_init(m.get()), mysql_stmt_close);
+    if (mysql_stmt_prepare(st.get(), q.data(), q.size()) != 0) Die("prepare", m.get());
+  }
+  ready.fetch_add(1);
+  while (!start.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   uint64_t n = 0;
   while (!stop.load(std::memory_order_relaxed)) {
-    if (mysql_stmt_execute(st.get()) != 0 || mysql_stmt_store_result(st.get()) != 0) Die("execute", m.get());
-    while (mysql_stmt_fetch(st.get()) == 0) {
+    for (auto& st : statements) {
+      if (mysql_stmt_execute(st.get()) != 0 || mysql_stmt_store_result(st.get()) != 0) Die("execute", m.get());
+      while (mysql_stmt_fetch(st.get()) == 0) {
+      }
+      mysql_stmt_free_result(st.get());
     }
-    mysql_stmt_free_result(st.get());
     ++n;
   }
   return n;
@@ -47,30 +58,33 @@ uint64_t Worker(const Args& a, const std::atomic<bool>& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE THREADS SECONDS SQL\n", argv[0]);
+  if (argc < 9) {
+    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE THREADS SECONDS SQL [SQL...]\n", argv[0]);
     return 2;
   }
-  Args a{argv[1], argv[3], argv[4], argv[5], argv[8]};
+  Args a{argv[1], argv[3], argv[4], argv[5], {argv + 8, argv + argc}};
   a.port = static_cast<unsigned>(std::atoi(argv[2]));
   a.threads = static_cast<unsigned>(std::atoi(argv[6]));
   a.seconds = static_cast<unsigned>(std::atoi(argv[7]));
   mysql_library_init(0, nullptr, nullptr);
-  std::atomic<bool> stop{false};
+  std::atomic<unsigned> ready{0};
+  std::atomic<bool> start{false}, stop{false};
   std::vector<uint64_t> counts(a.threads);
   std::vector<std::thread> threads;
-  auto start = std::chrono::steady_clock::now();
   for (unsigned i = 0; i < a.threads; ++i) {
     threads.emplace_back([&, i] {
       mysql_thread_init();
-      counts[i] = Worker(a, stop);
+      counts[i] = Worker(a, ready, start, stop);
       mysql_thread_end();
     });
   }
+  while (ready.load() < a.threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto begun = std::chrono::steady_clock::now();
+  start = true;
   std::this_thread::sleep_for(std::chrono::seconds(a.seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   uint64_t total = 0;
   for (uint64_t c : counts) total += c;
   std::printf("%.0f\n", static_cast<double>(total) / elapsed);

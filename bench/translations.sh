@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # GET /api/v1/translations over 20,000 keys in each of two languages, against nginx serving
-# the very same bytes from a file. Prints both rates and their ratio (goal: at least 0.5).
+# the very same bytes from a file, in alternating rounds at BENCH_CONNECTIONS: both rates and
+# the ratio per round (goal: at least 0.9).
 source "$(dirname "$0")/bench_lib.sh"
 
 bench_setup kelvo-server
@@ -18,45 +19,26 @@ bench_start_server
 url_path=/api/v1/translations
 curl -fs -o "$bench_dir/translations.json" "http://127.0.0.1:$SERVER_PORT$url_path"
 bytes=$(stat -c %s "$bench_dir/translations.json")
+ours_url="http://127.0.0.1:$SERVER_PORT$url_path"
 
 # nginx answers the same path with the same file and content type.
-nginx_port=$(free_port)
-mkdir -p "$bench_dir/nginx/root/api/v1" "$bench_dir/nginx/tmp"
-cp "$bench_dir/translations.json" "$bench_dir/nginx/root/api/v1/translations"
-cat >"$bench_dir/nginx/nginx.conf" <<CONF
-user $(id -un);
-worker_processes auto;
-pid $bench_dir/nginx/nginx.pid;
-error_log $bench_dir/nginx/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $bench_dir/nginx/tmp;
-  proxy_temp_path $bench_dir/nginx/tmp;
-  fastcgi_temp_path $bench_dir/nginx/tmp;
-  uwsgi_temp_path $bench_dir/nginx/tmp;
-  scgi_temp_path $bench_dir/nginx/tmp;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $bench_dir/nginx/root;
-    default_type "application/json; charset=utf-8";
-  }
-}
-CONF
-nginx -c "$bench_dir/nginx/nginx.conf" -p "$bench_dir/nginx" &
-bench_pids+=($!)
-for i in $(seq 1 50); do curl -fs -o /dev/null "http://127.0.0.1:$nginx_port$url_path" && break; sleep 0.1; done
-curl -fs -o "$bench_dir/nginx.json" "http://127.0.0.1:$nginx_port$url_path" && cmp -s "$bench_dir/translations.json" "$bench_dir/nginx.json" ||
-  { echo "nginx does not serve the same bytes" >&2; cat "$bench_dir/nginx/error.log" >&2; exit 1; }
+mkdir -p "$bench_dir/root/api/v1"
+cp "$bench_dir/translations.json" "$bench_dir/root/api/v1/translations"
+bench_nginx "$bench_dir/root"
+nginx_url="http://127.0.0.1:$NGINX_PORT$url_path"
+curl -fs -o "$bench_dir/nginx.json" "$nginx_url" && cmp -s "$bench_dir/translations.json" "$bench_dir/nginx.json" ||
+  { echo "nginx does not serve the same bytes" >&2; exit 1; }
 
-echo "body: $bytes bytes, wrk -t$BENCH_THREADS -c$BENCH_CONNECTIONS -d${BENCH_SECONDS}s"
-server_rps=$(bench_wrk "http://127.0.0.1:$SERVER_PORT$url_path")
-nginx_rps=$(bench_wrk "http://127.0.0.1:$nginx_port$url_path")
-echo "kelvo-server: $server_rps requests/s"
-echo "nginx:        $nginx_rps requests/s"
+echo "== GET $url_path ($bytes bytes) vs nginx, $BENCH_CONNECTIONS connections ($(bench_mode))"
+echo "$BENCH_ROUNDS rounds of ${BENCH_SECONDS}s per contender; wrk threads <= $BENCH_THREADS"
 bench_load
-echo "ratio:        $(bench_ratio "$server_rps" "$nginx_rps") (goal >= 0.5)"
+c=$BENCH_CONNECTIONS
+ours=(); ours_p99=(); nginx=(); nginx_p99=()
+run_ours() { bench_into ours "$c" "$ours_url"; }
+run_nginx() { bench_into nginx "$c" "$nginx_url"; }
+bench_alternate run_ours run_nginx
+bench_detail "translations req/s, $c conns" "${ours[@]}"
+bench_detail "nginx same bytes req/s, $c conns" "${nginx[@]}"
+bench_ratios ratios ours nginx
+bench_report "/api/v1/translations (2x20,000 keys) / nginx, $c conns" ">= 0.9" "${ratios[@]}"
+bench_load

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The cost shape of GET /health with a database (the language stage's query per request):
+#  1. requests/s and p99 at 16 to 4,096 connections, BENCH_ROUNDS runs each;
+#  2. the server's threads and, per request, context switches and system calls (perf stat
+#     over all threads, those started during the run included; without perf, the sums of
+#     /proc/PID/task/*/status, which miss threads that ended) at COST_PROFILE_CONNECTIONS,
+#     and the threads started per second; its CPU while idle;
+#  3. its resident memory idle and with 10,000 keep-alive connections open (each has had
+#     one answer).
+#   COST_CONNECTIONS          connection counts of 1. (default "16 64 256 1024 4096")
+#   COST_PROFILE_CONNECTIONS  connection counts of 2. (default "64 1024")
+#   COST_KEEPALIVE            connections of 3. (default 10000)
+#   BENCH_DB_SETTINGS         pool settings of the server (default "MaxIdleConns=100")
+source "$(dirname "$0")/bench_lib.sh"
+
+COST_CONNECTIONS=${COST_CONNECTIONS:-"16 64 256 1024 4096"}
+COST_PROFILE_CONNECTIONS=${COST_PROFILE_CONNECTIONS:-"64 1024"}
+COST_KEEPALIVE=${COST_KEEPALIVE:-10000}
+read -r -a settings <<<"${BENCH_DB_SETTINGS:-MaxIdleConns=100}"
+
+bench_setup kelvo-server
+bench_sql <deploy/demo/10-languages.sql
+bench_start_server "${settings[@]}"
+url="http://127.0.0.1:$SERVER_PORT/health"
+pid=$SERVER_PID
+
+echo "== cost shape of /health with a database ($(bench_mode); ${settings[*]})"
+echo "$BENCH_ROUNDS runs of ${BENCH_SECONDS}s per connection count; wrk threads <= $BENCH_THREADS"
+bench_load
+run() { bench_into rps "$c" "$url"; }
+for c in $COST_CONNECTIONS; do
+  rps=(); rps_p99=()
+  bench_alternate run
+  bench_report "/health+db req/s, $c conns" - "${rps[@]}"
+  bench_report "/health+db p99 ms, $c conns" - "${rps_p99[@]}"
+done
+
+status() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status"; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# Context switches of the threads alive now.
+task_switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/_ctxt_switches:/ { n += $2 } END { print n }'; }
+
+echo "-- threads and switches per request"
+sleep 2
+idle_threads=$(status Threads)
+t0=$(cpu_ticks)
+sleep 5
+idle_cpu=$(awk -v a="$t0" -v b="$(cpu_ticks)" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / 5 * 100 }')
+echo "idle: $idle_threads threads, CPU $idle_cpu % of a core over 5 s"
+bench_report "server threads idle" - "$idle_threads"
+bench_report "server CPU idle, % of a core" - "$idle_cpu"
+use_perf=0
+perf stat -e context-switches -p "$pid" -- sleep 0.1 >/dev/null 2>&1 && use_perf=1
+[ "$use_perf" = 1 ] || echo "perf stat is not usable here: switches from /proc (threads that ended are missed), no system calls"
+window=$(( BENCH_SECONDS > 3 ? BENCH_SECONDS - 2 : 1 ))
+profile() {
+  bench_wrk "$c" "$url" >"$bench_dir/wrk.out" &
+  local load=$! max=0 n switches syscalls spawned rps p99 bad
+  sleep 1
+  if [ "$use_perf" = 1 ]; then
+    perf stat -x, -e context-switches,raw_syscalls:sys_enter,task:task_newtask -p "$pid" -- sleep "$window" \
+      2>"$bench_dir/perf.out" &
+  else
+    local before
+    before=$(task_switches)
+    sleep "$window" &
+  fi
+  local meter=$!
+  while kill -0 "$meter" 2>/dev/null; do
+    n=$(status Threads)
+    [ "$n" -gt "$max" ] && max=$n
+    sleep 0.2
+  done
+  wait "$meter"
+  wait "$load"
+  read -r rps p99 bad <"$bench_dir/wrk.out"
+  [ "$bad" = 0 ] || echo "  warning: $bad failed requests"
+  if [ "$use_perf" = 1 ]; then
+    switches=$(awk -F, '$3 == "context-switches" { print $1 }' "$bench_dir/perf.out")
+    syscalls=$(awk -F, '$3 == "raw_syscalls:sys_enter" { print $1 }' "$bench_dir/perf.out")
+    spawned=$(awk -F, '$3 == "task:task_newtask" { print $1 }' "$bench_dir/perf.out")
+    sys_per+=("$(awk -v s="$syscalls" -v r="$rps" -v w="$window" 'BEGIN { printf "%.2f", s / (r * w) }')")
+    spawn_rate+=("$(awk -v s="$spawned" -v w="$window" 'BEGIN { printf "%.1f", s / w }')")
+  else
+    switches=$(( $(task_switches) - before ))
+  fi
+  sw_per+=("$(awk -v s="$switches" -v r="$rps" -v w="$window" 'BEGIN { printf "%.2f", s / (r * w) }')")
+  threads+=("$max")
+  load_rps+=("$rps")
+}
+for c in $COST_PROFILE_CONNECTIONS; do
+  sw_per=(); sys_per=(); spawn_rate=(); threads=(); load_rps=()
+  bench_alternate profile
+  bench_detail "/health+db req/s while profiled, $c conns" "${load_rps[@]}"
+  bench_report "server threads (most seen) under load, $c conns" - "${threads[@]}"
+  bench_report "context switches per request, $c conns" - "${sw_per[@]}"
+  if [ "$use_perf" = 1 ]; then
+    bench_report "system calls per request, $c conns" - "${sys_per[@]}"
+    bench_report "threads started per second under load, $c conns" - "${spawn_rate[@]}"
+  fi
+done
+
+echo "-- resident memory with $COST_KEEPALIVE keep-alive connections"
+rss_idle=$(status VmRSS)
+rss_open=$(/usr/bin/python3 - "$SERVER_PORT" "$pid" "$COST_KEEPALIVE" <<'PY'
+import selectors, socket, sys, time
+port, pid, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+request = b"GET /health HTTP/1.1\r\nHost: bench\r\n\r\n"
+conns, pending = [], {}
+sel = selectors.DefaultSelector()
+# Opened in batches, each connection sends one request; all answers are read before the
+# memory is looked at.
+for start in range(0, n, 500):
+    for _ in range(min(500, n - start)):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(request)
+        s.setblocking(False)
+        conns.append(s)
+        pending[s] = b""
+        sel.register(s, selectors.EVENT_READ)
+    deadline = time.time() + 60
+    while pending and time.time() < deadline:
+        for key, _ in sel.select(timeout=1):
+            s = key.fileobj
+            data = s.recv(65536)
+            if not data:
+                raise SystemExit("connection closed by the server")
+            pending[s] += data
+            if b"\r\n\r\n" in pending[s]:
+                sel.unregister(s)
+                del pending[s]
+    if pending:
+        raise SystemExit("%d answers missing" % len(pending))
+time.sleep(1)
+with open(f"/proc/{pid}/status") as f:
+    print(next(l.split()[1] for l in f if l.startswith("VmRSS:")))
+for s in conns:
+    s.close()
+PY
+)
+echo "RSS idle (after the runs above): $rss_idle kB; with $COST_KEEPALIVE open keep-alive connections: $rss_open kB"
+bench_report "server RSS MB with $COST_KEEPALIVE keep-alive connections" - "$(awk -v k="$rss_open" 'BEGIN { printf "%.1f", k / 1024 }')"
+kill -0 "$pid" 2>/dev/null || { echo "kelvo-server died:" >&2; tail -n 20 "$bench_server_err" >&2; exit 1; }
+bench_load
