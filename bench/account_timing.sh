@@ -39,22 +39,24 @@ def timed(path, body):
     text = answer.read()
     return time.perf_counter() - start, answer.status, text
 
-def median_ms(path, make_body, who):
-    times, answers = [], set()
+def medians_ms(path, make_body):
+    # Known and unknown tries alternate, so the load of this shared machine weighs on both alike.
+    times = {"known": [], "unknown": []}
+    answers = {"known": set(), "unknown": set()}
     for i in range(1, tries + 1):
-        t, status, text = timed(path, make_body(f"{who}{i}@example.com"))
-        times.append(t)
-        answers.add((status, text))
-    return statistics.median(times) * 1000, answers
+        for who in ("known", "unknown"):
+            t, status, text = timed(path, make_body(f"{who}{i}@example.com"))
+            times[who].append(t)
+            answers[who].add((status, text))
+    known, unknown = (statistics.median(times[w]) * 1000 for w in ("known", "unknown"))
+    return known, unknown, answers["known"] == answers["unknown"]
 
 for name, path, make_body in [
     ("login, wrong password", "/api/v1/public/auth/login", lambda e: {"email": e, "password": "WrongPassw0rd"}),
     ("forgot-password", "/api/v1/public/auth/forgot-password", lambda e: {"email": e}),
 ]:
-    # Interleaved halves would mix the two; one warm-up request of each kind instead.
     timed(path, make_body("warmup@example.com"))
-    known, known_answers = median_ms(path, make_body, "known")
-    unknown, unknown_answers = median_ms(path, make_body, "unknown")
-    same = "same answers" if known_answers == unknown_answers else f"answers differ: {known_answers} vs {unknown_answers}"
-    print(f"{name}: known {known:.2f} ms, unknown {unknown:.2f} ms, ratio {known / unknown:.2f} (goal <= 1.2); {same}")
+    known, unknown, same = medians_ms(path, make_body)
+    print(f"{name}: known {known:.2f} ms, unknown {unknown:.2f} ms, ratio {known / unknown:.2f} (goal <= 1.2); "
+          + ("same answers" if same else "answers differ"))
 PY

@@ -1,8 +1,10 @@
 // The compute pool: CPU-heavy steps (password hashing) run here, so a network thread never
-// computes for long and keeps answering its other connections meanwhile.
+// computes for long and keeps answering its other connections meanwhile. And the background
+// threads of Detach.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -18,7 +20,41 @@ asio::thread_pool& Pool() {
   return pool;
 }
 
+constexpr size_t kDetachedMax = 4096;
+constexpr size_t kDetachThreads = 4;
+
+// Joined (not stopped) when the process ends, so pending work is done rather than dropped.
+struct Background {
+  asio::thread_pool pool{kDetachThreads};
+  std::atomic<size_t> pending{0};
+  ~Background() { pool.join(); }
+};
+
+Background& Detached() {
+  static Background background;
+  return background;
+}
+
 }  // namespace
+
+void Detach(std::function<void()> work) {
+  Background& bg = Detached();
+  if (bg.pending.fetch_add(1, std::memory_order_relaxed) >= kDetachedMax) {
+    bg.pending.fetch_sub(1, std::memory_order_relaxed);
+    try {
+      work();
+    } catch (...) {
+    }
+    return;
+  }
+  asio::post(bg.pool, [&bg, work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+    }
+    bg.pending.fetch_sub(1, std::memory_order_relaxed);
+  });
+}
 
 void Compute(const std::function<void()>& work) {
   if (!Active()) {

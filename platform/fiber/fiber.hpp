@@ -27,6 +27,12 @@ void SetLabel(std::string label);
 // by `work` is thrown here.
 void Compute(const std::function<void()>& work);
 
+// Runs `work` on a background thread (one of four) and returns at once, for work an answer
+// must not wait for (its result is not part of the answer). While 4,096 are pending, the caller
+// runs `work` itself. Work still pending when the process ends normally is done first.
+// An exception thrown by `work` is dropped.
+void Detach(std::function<void()> work);
+
 // Pauses for `d`: a coroutine suspends on a timer, any other caller sleeps.
 void Sleep(std::chrono::milliseconds d);
 

@@ -476,9 +476,12 @@ TEST_F(AuthE2E, OneTimeTokensWorkOnceUnderParallelUse) {
   // Reset: one new password is set, and it is the one of the request answered 200.
   auto forgot = s.Post("/forgot-password", Json({{"email", email}}));
   ASSERT_EQ(forgot.status, 200);
-  mail = testsupport::WaitForMail(email);
-  ASSERT_TRUE(mail);
-  const std::string reset = LinkToken(*mail, "reset-password");
+  auto mails = testsupport::MailsFor(email);  // the reset mail follows the answer
+  for (int i = 0; i < 200 && mails.size() < 2; ++i, mails = testsupport::MailsFor(email)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(mails.size(), 2u);
+  const std::string reset = LinkToken(mails.back(), "reset-password");
   auto password = [](int i) { return "Parallel" + std::to_string(i) + "Passw0rd"; };
   auto resets = AllAtOnce(kTries, [&](int i) {
     return s.Post("/reset-password", Json({{"token", reset}, {"password", password(i)}}));

@@ -167,6 +167,10 @@ TEST(SmtpFaults, DownSlowAndClearTextRelays) {
     s.Verified("down-reset@example.com");
     auto forgot = s.Post("/forgot-password", R"({"email":"down-reset@example.com"})");
     EXPECT_EQ(forgot.status, 200) << forgot.body;
+    // The reset is stored after the answer.
+    for (int i = 0; i < 100 && s.ResetToken("down-reset@example.com").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(s.ResetToken("down-reset@example.com").size(), 64u) << "the reset is saved although no mail went out";
   });
 
@@ -199,6 +203,16 @@ TEST(SmtpFaults, DownSlowAndClearTextRelays) {
     EXPECT_EQ(reg.status, 201) << reg.body;
     s.Verified("clear-reset@example.com");
     EXPECT_EQ(s.Post("/forgot-password", R"({"email":"clear-reset@example.com"})").status, 200);
+    // The reset mail goes out after the answer: wait for its session (the second) to be told off.
+    auto ehlos = [&] {
+      const std::string r = relay.Received();
+      size_t n = 0;
+      for (size_t p = r.find("EHLO"); p != std::string::npos; p = r.find("EHLO", p + 1)) ++n;
+      return n;
+    };
+    for (int i = 0; i < 100 && ehlos() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ehlos(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string got = relay.Received();
     EXPECT_GE(relay.Sessions(), 1) << "the server did try the relay";
     EXPECT_NE(got.find("EHLO"), std::string::npos) << got;

@@ -9,6 +9,7 @@
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
+#include "platform/fiber/fiber.hpp"
 #include "platform/http/bind.hpp"
 #include "platform/log/log.hpp"
 
@@ -124,9 +125,13 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
   if (!fields) return re::Answer(c, 400, re::ErrInvalidBody);
   const std::string email = Field(*fields, "email");
   if (email.empty()) return re::Answer(c, 400, re::ErrEmailRequired);
-  if (auto r = authService_.RequestPasswordReset(email); !r) {
-    logging::Log("Password reset request error: {}", r.error().Text());
-  }
+  // The answer does not wait for the lookup, the stored token and the mail: a known address
+  // must not answer later than an unknown one.
+  fiber::Detach([service = authService_, email] {
+    if (auto r = service.RequestPasswordReset(email); !r) {
+      logging::Log("Password reset request error: {}", r.error().Text());
+    }
+  });
   return Message(c, 200, "auth.auth_if_account_exists");
 }
 
