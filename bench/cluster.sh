@@ -6,7 +6,9 @@
 # requests/s, p99, 5xx, the ratio 3 / 1 instances, the ratio against nginx answering by itself
 # on the same machine, and the CPU seconds per request of the instances, the Galera nodes,
 # nginx and HAProxy (from /proc), which show where the time goes.
-#   BENCH_SECONDS (10), BENCH_CONNECTIONS (64), BENCH_THREADS (4), KELVO_BUILD_DIR (build/release)
+#   BENCH_SECONDS (10), BENCH_CONNECTIONS (64), BENCH_THREADS (4), KELVO_BUILD_DIR (build/release),
+#   GALERA_SYNC_WAIT (1; 0 measures the nodes without causal reads)
+#   bench/cluster.sh [NAME=VALUE...]   extra settings for every instance (say MaxIdleConns=64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tests/cluster/cluster.sh
@@ -24,8 +26,9 @@ ulimit -n "$(ulimit -Hn)"
 
 dir=$(mktemp -d /tmp/kelvo-bench-cluster.XXXXXX)
 trap 'cluster_stop "$dir"; rm -rf "$dir"' EXIT
-echo "commit $(git rev-parse --short HEAD), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-cluster_start "$dir" "$(realpath "$BUILD_DIR/kelvo-server")" 3 AUTH_JWT_EXPIRATION=3600
+echo "commit $(git rev-parse --short HEAD), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
+  "wsrep_sync_wait=${GALERA_SYNC_WAIT:-1}, instance settings: ${*:-none}"
+cluster_start "$dir" "$(realpath "$BUILD_DIR/kelvo-server")" 3 AUTH_JWT_EXPIRATION=3600 "$@"
 
 node_sql "$dir" 1 kelvo <deploy/demo/20-products.sql
 node_sql "$dir" 1 kelvo -e "INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name, meta_title)

@@ -80,8 +80,9 @@ wsrep_node_incoming_address=127.0.0.1:$(cluster_get "$dir" NODE${k}_PORT)
 wsrep_provider_options=gmcast.listen_addr=tcp://127.0.0.1:$(cluster_get "$dir" NODE${k}_GCOMM_PORT);ist.recv_addr=127.0.0.1:$(cluster_get "$dir" NODE${k}_IST_PORT);gcache.size=128M
 wsrep_sst_method=rsync
 wsrep_sst_receive_address=127.0.0.1:$(cluster_get "$dir" NODE${k}_SST_PORT)
-# A step that lands on another node sees what the previous step committed.
-wsrep_sync_wait=1
+# A step that lands on another node sees what the previous step committed
+# (GALERA_SYNC_WAIT=0 turns it off, to measure what it costs).
+wsrep_sync_wait=${GALERA_SYNC_WAIT:-1}
 EOF
 }
 
