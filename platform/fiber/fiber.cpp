@@ -105,9 +105,10 @@ void EndStretch(Frame& f) {
   if (limit.count() == 0) return;
   auto ran = std::chrono::steady_clock::now() - f.since;
   if (ran < limit) return;
-  logging::Output(fmt::format("blocked network thread: {} ms without a wait in {}\n",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(ran).count(),
-                              f.label.empty() ? std::string_view("a request") : std::string_view(f.label)));
+  // The label holds the request's path: Log escapes it.
+  logging::Log("blocked network thread: {} ms without a wait in {}",
+               std::chrono::duration_cast<std::chrono::milliseconds>(ran).count(),
+               f.label.empty() ? std::string_view("a request") : std::string_view(f.label));
 }
 
 boost::context::stack_context StackAllocator::allocate() {
