@@ -134,7 +134,23 @@ HttpResponse Login(int port, std::string_view email, std::string_view password);
 // answer when it is not one.
 std::string AccessToken(const HttpResponse& login);
 
-// ---- A hostile peer (flood_support.cpp)
+// ---- Hostile peers (hostile_peer_support.cpp)
+// Listens on 127.0.0.1 and never accepts: a client connects and then hears nothing until
+// Close() resets its connection.
+class SilentPeer {
+ public:
+  SilentPeer();
+  ~SilentPeer() { Close(); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  int Port() const { return port_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Listens on 127.0.0.1; to each connection in turn it sends `head`, then `chunk` again and
 // again up to `cap` bytes in all, then closes it, reading nothing. Sent() counts what the
 // clients took before they hung up.

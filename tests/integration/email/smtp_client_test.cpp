@@ -136,7 +136,11 @@ class SmtpClient : public ::testing::Test {
 
   static errors::Result<> send(const std::string& host, const Peer& p, const std::string& to,
                                const std::string& password = "secret", const std::string& msg = kMessage) {
-    return smtp::SendMail(host, p.Port(), {"", "kelvo", password}, "from@kelvo.test", to, msg);
+    return send(host, p.Port(), to, password, msg);
+  }
+  static errors::Result<> send(const std::string& host, int port, const std::string& to,
+                               const std::string& password = "secret", const std::string& msg = kMessage) {
+    return smtp::SendMail(host, port, {"", "kelvo", password}, "from@kelvo.test", to, msg);
   }
 
   static constexpr const char* kMessage = "Subject: hello\r\n\r\n<p>body</p>";
@@ -263,6 +267,31 @@ TEST_F(SmtpClient, SlowRepliesAreWaitedFor) {
   auto r = send("localhost", p, "slow@kelvo.test");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(p.Mails("slow@kelvo.test").size(), 1u);
+}
+
+// STARTTLS and authentication on a request coroutine, beside one whose relay never answers,
+// both on one thread: the delivery is not held up, and the TLS set-up leaves the thread free,
+// so no blocking report names it. The trust store is the system's bundle plus the relay's
+// certificate, as large as a real one is to parse.
+TEST_F(SmtpClient, StartTlsOnACoroutineBesideASilentRelay) {
+  const std::string system = readFile("/etc/ssl/certs/ca-certificates.crt");
+  ASSERT_GT(system.size(), 100000u) << "the system's trust store (ca-certificates) is missing";
+  const fs::path bundle = certs_ / "bundle.crt";
+  std::ofstream(bundle) << system << readFile(cert("local"));
+  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  Peer p("127.0.0.1", withUser(tls("local")));
+  testsupport::SilentPeer silent;
+  errors::Result<> held, answered;
+  auto run = testsupport::RunOnOneThread([&] { held = send("127.0.0.1", silent.Port(), "held@kelvo.test"); },
+                                         [&] { answered = send("localhost", p.Port(), "coroutine@kelvo.test"); },
+                                         [&] { silent.Close(); });
+  EXPECT_TRUE(run.answeredFirst) << "the silent relay held the thread";
+  ASSERT_TRUE(answered) << answered.error().Text();
+  EXPECT_NE(p.Log().find("starttls\nauth PLAIN ok\nstored"), std::string::npos) << p.Log();
+  EXPECT_EQ(p.Mails("coroutine@kelvo.test").size(), 1u);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().Text(), "smtp: read from 127.0.0.1: Connection reset by peer");
+  EXPECT_EQ(run.stderrText.find("blocked network thread"), std::string::npos) << run.stderrText;
 }
 
 }  // namespace

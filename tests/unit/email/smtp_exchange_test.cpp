@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "common/support.hpp"
 #include "platform/smtp/smtp.hpp"
@@ -224,36 +223,10 @@ TEST(SmtpExchange, EndlessReplyFailsWithinItsBounds) {
   }
 }
 
-// Listens on 127.0.0.1 and never accepts: a client connects and then hears nothing until
-// Close() resets the connection.
-class SilentRelay {
- public:
-  SilentRelay() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentRelay() { Close(); }
-  int Port() const { return port_; }
-  void Close() {
-    if (fd_ >= 0) close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Two sends on request coroutines of one thread: the one whose relay says nothing waits
 // without holding the thread, so the other one is served meanwhile.
 TEST(SmtpExchange, SilentRelayHoldsOnlyItsOwnRequest) {
-  SilentRelay silent;
+  testsupport::SilentPeer silent;
   FakeSmtp answering("220 fake.test ESMTP", happy);
   errors::Result<> heldResult, answeredResult;
   auto run = testsupport::RunOnOneThread(

@@ -1,18 +1,22 @@
 // The transport against peers on loopback that misbehave: one that never answers, one that
-// never ends its header, one that never completes the connection; and two exchanges on
-// request coroutines of one thread.
+// never ends its header, one that never completes the connection; and exchanges on request
+// coroutines of one thread, over plain HTTP and over TLS.
 #include "platform/oauth/transport.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,15 +143,15 @@ TEST(Transport, ConnectTimeLimitHolds) {
 // Two exchanges on request coroutines of one thread: the one whose peer never answers waits
 // without holding the thread, so the other one is served meanwhile.
 TEST(Transport, SilentPeerHoldsOnlyItsOwnRequest) {
-  int port = 0;
-  int silent = listenLoopback(4, port);  // never accepts; closing it resets the connection
+  testsupport::SilentPeer silent;
+  const int port = silent.Port();
   const std::string body = R"({"id":"1"})";
   Peer answering("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   errors::Result<oauth::HttpResponse> held, answered;
   auto run = testsupport::RunOnOneThread(
       [&] { held = oauth::Send(get("http://127.0.0.1:" + std::to_string(port) + "/token")); },
-      [&] { answered = oauth::Send(get(answering.URL())); }, [&] { close(std::exchange(silent, -1)); });
+      [&] { answered = oauth::Send(get(answering.URL())); }, [&] { silent.Close(); });
   EXPECT_TRUE(run.answeredFirst) << "the silent peer held the thread";
   ASSERT_TRUE(answered) << answered.error().Text();
   EXPECT_EQ(answered->status, 200);
@@ -155,6 +159,52 @@ TEST(Transport, SilentPeerHoldsOnlyItsOwnRequest) {
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().Text().rfind("GET \"http://127.0.0.1:" + std::to_string(port) + "/token\": ", 0), 0u)
       << held.error().Text();
+  EXPECT_EQ(run.stderrText.find("blocked network thread"), std::string::npos) << run.stderrText;
+}
+
+// An HTTPS exchange on a request coroutine beside a silent one, on one thread. curl parses
+// the system's whole trust store for each TLS connection; that work runs off the thread, so
+// no blocking report names the exchange. The peer's certificate is self-signed: the exchange
+// ends in the certificate check, after the whole TLS set-up.
+TEST(Transport, TlsOnACoroutineBesideASilentPeer) {
+  const std::string dir = testsupport::MakeTempDir("transport-tls");
+  const std::string cert = dir + "/peer.crt", key = dir + "/peer.key";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const int port = testsupport::FreePort();
+  const pid_t server = fork();
+  if (server == 0) {
+    const std::string accept = "127.0.0.1:" + std::to_string(port);
+    execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+           key.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(c);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  testsupport::SilentPeer silent;
+  errors::Result<oauth::HttpResponse> held, answered;
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/token";
+  auto run = testsupport::RunOnOneThread(
+      [&] { held = oauth::Send(get("http://127.0.0.1:" + std::to_string(silent.Port()) + "/token")); },
+      [&] { answered = oauth::Send(get(url)); }, [&] { silent.Close(); });
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(up) << "openssl s_server did not start";
+  EXPECT_TRUE(run.answeredFirst) << "the silent peer held the thread";
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().Text(), "GET \"" + url + "\": SSL certificate problem: self-signed certificate");
+  EXPECT_FALSE(held);
   EXPECT_EQ(run.stderrText.find("blocked network thread"), std::string::npos) << run.stderrText;
 }
 

@@ -7,10 +7,37 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/support.hpp"
 
 namespace testsupport {
+
+namespace {
+
+// A listening socket on 127.0.0.1 and a free port; throws when there is none.
+int ListenLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+SilentPeer::SilentPeer() { fd_ = ListenLoopback(port_); }
+
+void SilentPeer::Close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
 
 struct FloodPeer::State {
   std::string head, block;
@@ -49,17 +76,7 @@ FloodPeer::FloodPeer(std::string head, std::string chunk, size_t cap) : state_(s
   s.head = std::move(head);
   while (s.block.size() < 64 * 1024) s.block += chunk;
   s.cap = cap;
-  s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 8) != 0 ||
-      ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(s.fd);
-    throw std::runtime_error("flood peer: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(a.sin_port);
+  s.fd = ListenLoopback(port_);
   s.thread = std::thread([&s] { s.Serve(); });
 }
 
