@@ -39,6 +39,8 @@ DEFAULTS = {
     "userinfo_pad_to": 0,
     # /userinfo: send no Content-Length, so the size is only known while reading
     "userinfo_no_length": False,
+    # /userinfo: this many header lines more ("X-Filler: 1"), for a header without end
+    "userinfo_header_lines": 0,
 }
 
 lock = threading.Lock()
@@ -68,7 +70,8 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n else b""
 
-    def _send(self, status, body, content_type="application/json; charset=utf-8", extra=None, length=True):
+    def _send(self, status, body, content_type="application/json; charset=utf-8", extra=None, length=True,
+              filler=0):
         data = body.encode() if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -80,11 +83,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         for k, v in (extra or {}).items():
             self.send_header(k, v)
-        self.end_headers()
+        for _ in range(filler):
+            self.send_header("X-Filler", "1")
         try:
+            self.end_headers()
             self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
-            pass  # the client gave up reading, as it should for a body that is too large
+            pass  # the client gave up reading, as it should for an answer that is too large
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -108,7 +113,8 @@ class Handler(BaseHTTPRequestHandler):
             body = b["userinfo_body"].encode()
             if len(body) < b["userinfo_pad_to"]:
                 body += b" " * (b["userinfo_pad_to"] - len(body))
-            self._send(b["userinfo_status"], body, length=not b["userinfo_no_length"])
+            self._send(b["userinfo_status"], body, length=not b["userinfo_no_length"],
+                       filler=b["userinfo_header_lines"])
         else:
             self._send(404, json.dumps({"error": "not found"}))
 

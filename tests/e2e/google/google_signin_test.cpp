@@ -569,6 +569,9 @@ TEST_F(GoogleSignIn, FailuresAtGoogleAnswer500AndCreateNothing) {
       {"user info huge without a declared length",
        {{"userinfo_body", okProfile}, {"userinfo_pad_to", 2 * 1024 * 1024}, {"userinfo_no_length", true}},
        "failed to fetch user info: GET \"" + google_->URL("/userinfo") + "\": response body too large"},
+      {"user info with 10,000 header lines",
+       {{"userinfo_body", okProfile}, {"userinfo_header_lines", 10000}},
+       "failed to fetch user info: GET \"" + google_->URL("/userinfo") + "\": response header too large"},
   };
   size_t logged = 0;
   for (const auto& c : cases) {
