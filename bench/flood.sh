@@ -18,7 +18,7 @@ probes=${FLOOD_PROBES:-200}
 ulimit -n "$(ulimit -Hn)"
 ensure_packages slowhttptest curl
 bench_setup kelvo-server
-bench_sql <deploy/demo/10-languages.sql
+bench_sql <deploy/required/10-languages.sql
 bench_start_server
 base="http://127.0.0.1:$SERVER_PORT"
 

@@ -17,7 +17,7 @@ HEALTH_CONNECTIONS=${HEALTH_CONNECTIONS:-"16 64 256 1024"}
 read -r -a settings <<<"${BENCH_DB_SETTINGS:-MaxIdleConns=100}"
 
 bench_setup kelvo-server mariadb_query_load
-bench_sql <deploy/demo/10-languages.sql
+bench_sql <deploy/required/10-languages.sql
 bench_start_server "${settings[@]}"
 bench_capture_statements statements "http://127.0.0.1:$SERVER_PORT/health"
 bench_restart_server

@@ -20,7 +20,7 @@ lua=$(pwd)/bench/lua/status_count.lua
 ulimit -n "$(ulimit -Hn)"
 
 bench_setup kelvo-server
-for f in $(ls deploy/demo/*.sql | sort); do bench_sql <"$f"; done
+for f in deploy/required/*.sql deploy/demo/*.sql; do bench_sql <"$f"; done
 bench_start_server AUTH_JWT_SECRET="$(openssl rand -hex 32)" AUTH_JWT_EXPIRATION=3600 AUTH_REFRESH_EXPIRATION=86400
 base="http://127.0.0.1:$SERVER_PORT"
 

@@ -14,7 +14,7 @@ source "$(dirname "$0")/bench_lib.sh"
 flood=256
 bench_setup kelvo-server bcrypt_bench
 # The language stage reads the default language on every request: let it find one.
-bench_sql <deploy/demo/10-languages.sql
+bench_sql <deploy/required/10-languages.sql
 
 # The SMTP server that holds every message for 10 s before answering.
 smtp_port=$(free_port)

@@ -15,7 +15,7 @@ clients=${SOAK_CLIENTS:-8}
 warmup=${SOAK_WARMUP:-$(( duration / 5 < 60 ? duration / 5 : 60 ))}
 
 bench_setup kelvo-server
-for f in $(ls deploy/demo/*.sql | sort); do bench_sql <"$f"; done
+for f in deploy/required/*.sql deploy/demo/*.sql; do bench_sql <"$f"; done
 bench_start_server AUTH_JWT_SECRET="$(openssl rand -hex 32)" AUTH_JWT_EXPIRATION=3600 AUTH_REFRESH_EXPIRATION=86400
 server_pid=${bench_pids[-1]}
 password=SoakPassw0rd1

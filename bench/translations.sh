@@ -5,7 +5,7 @@
 source "$(dirname "$0")/bench_lib.sh"
 
 bench_setup kelvo-server
-bench_sql <deploy/demo/10-languages.sql
+bench_sql <deploy/required/10-languages.sql
 # 20,000 keys per language in 20 components of the Frontend scope.
 bench_sql -e "
   INSERT INTO qel_components (name) SELECT CONCAT('bench_', seq) FROM seq_0_to_19;

@@ -1,25 +1,58 @@
 #!/usr/bin/env bash
-# Builds the server and runs it locally on port 3000 against a private MariaDB kept under
-# .local/ (schema and demo data loaded on the first run, reused afterwards) with every mail
-# captured to .local/mail/. Ctrl-C stops the server and the peers it started.
+# Builds the server and runs it locally against a private MariaDB kept under .local/ (schema,
+# required data and demo data loaded on the first run, reused afterwards), with every mail
+# captured to .local/mail/ and the demo back office served at the server's own address.
+#   scripts/run.sh [--port N]     port of the server (default 3000; or KELVO_PORT=N)
+# KELVO_DB_PORT (3307) and KELVO_SMTP_PORT (2525) move the database and the mail capture.
+# Ctrl-C stops the server and the peers it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 source scripts/lib/mariadb.sh
+source scripts/lib/local_run.sh
 
-ensure_packages $BUILD_PACKAGES $PEER_PACKAGES
+usage() { echo "usage: scripts/run.sh [--port N]   (or KELVO_PORT=N scripts/run.sh)"; }
+port=${KELVO_PORT:-}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --port) [ $# -ge 2 ] || { usage >&2; exit 2; }; port=$2; shift 2 ;;
+    --port=*) port=${1#--port=}; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
 
-local_dir=$(pwd)/.local
+# A .env written by hand is the operator's: it is read, never rewritten.
+own_env=false
+if [ -f .env ] && ! env_is_generated .env; then own_env=true; fi
+host=127.0.0.1
+if $own_env; then
+  host=$(env_value .env SERVER_HOST 127.0.0.1)
+  [ -n "$port" ] || port=$(env_value .env SERVER_PORT 3000)
+fi
+port=${port:-3000}
+valid_port "$port" || { echo "Not a port number: '$port' (use 1 to 65535)." >&2; exit 2; }
 db_port=${KELVO_DB_PORT:-3307}
 smtp_port=${KELVO_SMTP_PORT:-2525}
+local_dir=$(pwd)/.local
+
+# Refuse at once, before any build, when someone else answers on a port this run needs.
+refuse_taken_port "$port" "the server" "scripts/run.sh --port N (or KELVO_PORT=N)"
+refuse_taken_port "$smtp_port" "the mail capture" "KELVO_SMTP_PORT=N scripts/run.sh"
+mariadb_running "$local_dir/mariadb" ||
+  refuse_taken_port "$db_port" "the database" "KELVO_DB_PORT=N scripts/run.sh"
+
+ensure_packages $BUILD_PACKAGES $PEER_PACKAGES
 mkdir -p "$local_dir/mail"
 
-echo "== build (release)"
+echo "== build kelvo-server (release)"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release --target kelvo-server -j "$(nproc)"
 
-smtp_pid=""
+smtp_pid="" server_pid="" tail_pid=""
 cleanup() {
+  [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "$smtp_pid" ] && kill "$smtp_pid" 2>/dev/null || true
   mariadb_stop "$local_dir/mariadb" || true
 }
@@ -33,10 +66,7 @@ if [ ! -f "$local_dir/mariadb/.loaded" ]; then
     CREATE USER IF NOT EXISTS 'kelvo'@'127.0.0.1' IDENTIFIED BY '$db_pass';
     ALTER USER 'kelvo'@'127.0.0.1' IDENTIFIED BY '$db_pass';
     GRANT ALL PRIVILEGES ON kelvo.* TO 'kelvo'@'127.0.0.1'; FLUSH PRIVILEGES;"
-  mariadb_sql "$local_dir/mariadb" kelvo <deploy/schema.sql
-  for f in deploy/demo/*.sql; do
-    [ -f "$f" ] && mariadb_sql "$local_dir/mariadb" kelvo <"$f"
-  done
+  mariadb_load_kelvo "$local_dir/mariadb" kelvo
   echo "$db_pass" >"$local_dir/mariadb/.loaded"
 fi
 db_pass=$(cat "$local_dir/mariadb/.loaded")
@@ -45,40 +75,44 @@ echo "== mail capture on 127.0.0.1:$smtp_port (messages in .local/mail)"
 /usr/bin/python3 scripts/smtp_server.py --host 127.0.0.1 --port "$smtp_port" --maildir "$local_dir/mail" \
   >"$local_dir/smtp.log" 2>&1 &
 smtp_pid=$!
+wait_for_line "$local_dir/smtp.log" ready "$smtp_pid" 10 ||
+  { echo "The mail capture did not start:" >&2; tail -n 20 "$local_dir/smtp.log" >&2; exit 1; }
 
 # The server reads .env from its working directory; the environment wins over it.
-if [ ! -f .env ]; then
-  cat >.env <<ENV
-# Written by scripts/run.sh for the private MariaDB and the mail capture under .local/.
-SERVER_HOST=127.0.0.1
-SERVER_PORT=3000
-DB_HOST=127.0.0.1
-DB_PORT=$db_port
-DB_USER=kelvo
-DB_PASSWORD=$db_pass
-DB_NAME=kelvo
-AUTH_JWT_SECRET=$(openssl rand -hex 32)
-AUTH_JWT_EXPIRATION=900
-AUTH_REFRESH_EXPIRATION=604800
-APP_BASE_URL=http://localhost:5173
-EMAIL_ENABLED=true
-EMAIL_SMTP_HOST=localhost
-EMAIL_SMTP_PORT=$smtp_port
-EMAIL_FROM=noreply@kelvo.local
-EMAIL_ADMIN=admin@kelvo.local
-ENV
+if $own_env; then
+  export SERVER_PORT=$port
+else
+  write_generated_env .env "$port" "$db_port" "$db_pass" "$smtp_port"
 fi
+install_demo_backoffice deploy/demo/backoffice assets/public/dist
 
-# A stand-in page until the back-office build puts its files into assets/public/dist.
-if [ ! -f assets/public/dist/index.html ]; then
-  mkdir -p assets/public/dist
-  printf '<!doctype html><html><head><meta charset="utf-8"><title>Kelvo Manager</title></head><body><p>The back-office build is not installed in assets/public/dist.</p></body></html>\n' \
-    >assets/public/dist/index.html
-fi
-
-echo "== kelvo-server on http://127.0.0.1:3000 (Ctrl-C stops)"
-build/release/kelvo-server &
+log=$local_dir/server.log
+: >"$log"
+build/release/kelvo-server >>"$log" 2>&1 &
 server_pid=$!
+if ! wait_for_health "$host" "$port" "$server_pid" "$log" 30; then
+  echo "kelvo-server did not answer http://$host:$port/health within 30 s. Last lines of .local/server.log:" >&2
+  tail -n 20 "$log" >&2
+  exit 1
+fi
+
+base="http://$host:$port"
+cat <<BANNER
+
+Kelvo Manager is running at $base
+  back office (demo)   $base/
+  API documentation    $base/swagger/index.html (its viewer loads from a public network)
+  OpenAPI document     $base/openapi.json
+  health               $base/health
+  mail                 .local/mail/ (one .eml file per mail, its envelope in the .json beside it)
+  database             127.0.0.1:$db_port, database kelvo (data in .local/mariadb)
+  server log           .local/server.log (shown below)
+Ctrl-C stops the server, the mail capture and the database.
+
+BANNER
+tail -n +1 -f --pid="$server_pid" "$log" &
+tail_pid=$!
 trap 'kill -TERM $server_pid 2>/dev/null || true' INT TERM
 wait "$server_pid" || true
 wait "$server_pid" 2>/dev/null || true
+server_pid=""

@@ -19,17 +19,18 @@ stores every accepted message as a file and delivers nothing.
 
 Prints "ready" on standard output once it listens, then one line per STARTTLS and AUTH
 attempt ("starttls", "auth PLAIN ok", "auth LOGIN failed") and per stored message
-("stored NAME"). Exits on SIGTERM or SIGINT.
+("stored NAME.eml"). Exits on SIGTERM or SIGINT.
 
-Stored format: DIR/<nanoseconds>-<n>.mail, written under a temporary name and renamed, so a
-reader never sees half a file. Its content is the envelope, then an empty line, then the
-message data exactly as received (CRLF line ends, dot-stuffing already removed):
+Stored format: each message is two files named by the arrival time, DIR/<nanoseconds>-<n>.eml
+and DIR/<nanoseconds>-<n>.json. The .eml file is the message data exactly as received (CRLF
+line ends, dot-stuffing already removed), a standard message file that a mail client opens as
+it is. The .json file beside it is the envelope, which the message data does not carry:
 
-    from: sender@example.com
-    to: first@example.com
-    to: second@example.com
+    {"from": "sender@example.com", "to": ["first@example.com", "second@example.com"],
+     "received": "2026-01-31T12:00:00.123456+00:00", "peer": "127.0.0.1"}
 
-    <raw data bytes>
+Each file is written under a temporary name and renamed, the .json first, so a reader that
+sees the .eml file finds both complete.
 
 Test certificate (self-signed, valid for "localhost" and 127.0.0.1), as the test command makes it:
 
@@ -39,7 +40,9 @@ Test certificate (self-signed, valid for "localhost" and 127.0.0.1), as the test
 
 import argparse
 import asyncio
+import datetime
 import itertools
+import json
 import logging
 import os
 import signal
@@ -64,6 +67,12 @@ class Capture:
         self.no_ehlo = no_ehlo
         self.counter = itertools.count(1)
 
+    def store(self, filename, data):
+        tmp = os.path.join(self.maildir, "." + filename + ".tmp")
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, os.path.join(self.maildir, filename))
+
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         if self.no_ehlo:
             return ["502 5.5.1 EHLO not implemented"]
@@ -75,14 +84,16 @@ class Capture:
     async def handle_DATA(self, server, session, envelope):
         if self.delay_data:
             await asyncio.sleep(self.delay_data)
-        head = "from: %s\n" % envelope.mail_from
-        head += "".join("to: %s\n" % rcpt for rcpt in envelope.rcpt_tos)
         name = "%d-%d" % (time.time_ns(), next(self.counter))
-        tmp = os.path.join(self.maildir, "." + name + ".tmp")
-        with open(tmp, "wb") as f:
-            f.write(head.encode("utf-8", "surrogateescape") + b"\n" + envelope.original_content)
-        os.replace(tmp, os.path.join(self.maildir, name + ".mail"))
-        say("stored " + name + ".mail")
+        envelope_json = json.dumps({
+            "from": envelope.mail_from,
+            "to": list(envelope.rcpt_tos),
+            "received": datetime.datetime.now(datetime.timezone.utc).isoformat(),
+            "peer": session.peer[0] if session.peer else "",
+        }, ensure_ascii=False)
+        self.store(name + ".json", envelope_json.encode("utf-8", "surrogateescape") + b"\n")
+        self.store(name + ".eml", envelope.original_content)
+        say("stored " + name + ".eml")
         return "250 2.0.0 OK stored"
 
 

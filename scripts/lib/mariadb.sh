@@ -2,6 +2,8 @@
 # never the system service. Source this file, then:
 #   mariadb_start DIR PORT       starts (initialising DIR on first use); sets MARIADB_PID
 #   mariadb_sql DIR [args...]    runs the mariadb client as root over the socket
+#   mariadb_load_kelvo DIR DB    loads deploy/schema.sql, the required data, then the demo data
+#   mariadb_running DIR          the server whose pid file is in DIR is running
 #   mariadb_stop DIR             stops the server whose pid file is in DIR
 # The server listens on 127.0.0.1:PORT and on the socket DIR/mysqld.sock.
 
@@ -14,7 +16,7 @@ mariadb_start() {
       --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
       >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
   fi
-  if [ -f "$dir/mysqld.pid" ] && kill -0 "$(cat "$dir/mysqld.pid")" 2>/dev/null; then
+  if mariadb_running "$dir"; then
     MARIADB_PID=$(cat "$dir/mysqld.pid")
     return 0
   fi
@@ -50,6 +52,19 @@ mariadb_user() {
     CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$pass';
     GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1' WITH GRANT OPTION;
     GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost' WITH GRANT OPTION; FLUSH PRIVILEGES;"
+}
+
+# Run from the source tree. Each file in deploy/required and deploy/demo, in name order.
+mariadb_load_kelvo() {
+  local dir=$1 db=$2 f
+  mariadb_sql "$dir" "$db" <deploy/schema.sql || return 1
+  for f in deploy/required/*.sql deploy/demo/*.sql; do
+    mariadb_sql "$dir" "$db" <"$f" || { echo "loading $f failed" >&2; return 1; }
+  done
+}
+
+mariadb_running() {
+  [ -f "$1/mysqld.pid" ] && kill -0 "$(cat "$1/mysqld.pid")" 2>/dev/null
 }
 
 mariadb_stop() {

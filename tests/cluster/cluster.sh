@@ -151,7 +151,9 @@ cluster_database() {
     GRANT ALL PRIVILEGES ON kelvo.* TO 'kelvo'@'127.0.0.1';
     CREATE USER 'haproxy_check'@'127.0.0.1';" || cluster_fail "cannot create the database"
   node_sql "$dir" 1 kelvo <"$CLUSTER_LIB_DIR/../../deploy/schema.sql" || cluster_fail "cannot load the schema"
-  node_sql "$dir" 1 kelvo <"$CLUSTER_LIB_DIR/../../deploy/demo/10-languages.sql" || cluster_fail "cannot load the languages"
+  node_sql "$dir" 1 kelvo <"$CLUSTER_LIB_DIR/../../deploy/required/10-languages.sql" || cluster_fail "cannot load the languages"
+  # Frontend texts for the translation scenario: the demo back office's labels.
+  node_sql "$dir" 1 kelvo <"$CLUSTER_LIB_DIR/../../deploy/demo/30-demo-backoffice-labels.sql" || cluster_fail "cannot load the labels"
 }
 
 # Waits until something accepts connections on 127.0.0.1:PORT while PID lives.

@@ -168,16 +168,17 @@ def digest(token):
 
 # ---- mail captured by scripts/smtp_server.py
 def mails_for(to):
+    """Each captured message to `to`, oldest first: NAME.eml as received, its envelope in NAME.json."""
     found = []
     d = ENV["MAILDIR"]
     for name in sorted(os.listdir(d)):
-        if not name.endswith(".mail"):
+        if not name.endswith(".eml"):
             continue
-        with open(os.path.join(d, name), encoding="utf-8", errors="replace") as f:
-            content = f.read()
-        head, _, raw = content.partition("\n\n")
-        if "to: " + to in head.splitlines():
-            found.append(raw)
+        with open(os.path.join(d, name[:-4] + ".json"), encoding="utf-8") as f:
+            envelope = json.load(f)
+        if to in envelope["to"]:
+            with open(os.path.join(d, name), encoding="utf-8", errors="replace") as f:
+                found.append(f.read())
     return found
 
 

@@ -94,13 +94,15 @@ std::unique_ptr<Database> Database::Create(bool demo) {
   Handle m = Connect(name);
   const std::filesystem::path deploy = std::filesystem::path(KELVO_SOURCE_DIR) / "deploy";
   RunAll(m.get(), ReadSql(deploy / "schema.sql"), "load deploy/schema.sql");
-  if (demo && std::filesystem::is_directory(deploy / "demo")) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(deploy / "demo")) {
-      if (e.path().extension() == ".sql") files.push_back(e.path());
+  if (demo) {
+    for (const char* part : {"required", "demo"}) {
+      std::vector<std::filesystem::path> files;
+      for (const auto& e : std::filesystem::directory_iterator(deploy / part)) {
+        if (e.path().extension() == ".sql") files.push_back(e.path());
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) RunAll(m.get(), ReadSql(f), "load " + f.string());
     }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) RunAll(m.get(), ReadSql(f), "load " + f.string());
   }
   return d;
 }

@@ -1,9 +1,10 @@
-// Mail captured by scripts/smtp_server.py: one file per message in KELVO_TEST_MAILDIR,
-// "from: ADDR\n", one "to: ADDR\n" per recipient, an empty line, then the raw DATA.
+// Mail captured by scripts/smtp_server.py: per message NAME.eml (the DATA as received) and
+// NAME.json beside it (the envelope: "from", "to" as a list).
+#include <boost/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -26,29 +27,23 @@ std::pair<size_t, size_t> headerEnd(const std::string& raw) {
   return {raw.size(), raw.size()};
 }
 
-struct Stored {
+Mail readStored(const std::filesystem::path& eml) {
   Mail mail;
-  std::vector<std::string> recipients;
-};
-
-Stored readStored(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string content = ss.str();
-  Stored s;
-  size_t pos = 0;
-  for (;;) {
-    const size_t nl = content.find('\n', pos);
-    if (nl == std::string::npos) throw std::runtime_error("malformed mail file " + file.string());
-    const std::string line = content.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (line.empty()) break;
-    if (line.starts_with("from: ")) s.mail.from = line.substr(6);
-    if (line.starts_with("to: ")) s.recipients.push_back(line.substr(4));
+  mail.raw = ReadFile(eml);
+  std::filesystem::path envelope = eml;
+  envelope.replace_extension(".json");
+  const std::string text = ReadFile(envelope);
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(text, ec);
+  if (ec || !v.is_object()) throw std::runtime_error("malformed mail envelope " + envelope.string() + ": " + text);
+  const auto& o = v.as_object();
+  if (const auto* from = o.if_contains("from"); from && from->is_string()) mail.from = from->as_string().c_str();
+  if (const auto* to = o.if_contains("to"); to && to->is_array()) {
+    for (const auto& r : to->as_array()) {
+      if (r.is_string()) mail.recipients.emplace_back(r.as_string().c_str());
+    }
   }
-  s.mail.raw = content.substr(pos);
-  return s;
+  return mail;
 }
 
 }  // namespace
@@ -90,19 +85,23 @@ std::map<std::string, std::string> SmtpEnv() {
   };
 }
 
-// Oldest first.
-std::vector<Mail> MailsFor(std::string_view to) {
+std::vector<Mail> MailsIn(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(RequireEnv("KELVO_TEST_MAILDIR"))) {
-    if (e.path().extension() == ".mail") files.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".eml") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());  // names start with the arrival time in nanoseconds
   std::vector<Mail> out;
-  for (const auto& f : files) {
-    Stored s = readStored(f);
-    if (std::find(s.recipients.begin(), s.recipients.end(), to) == s.recipients.end()) continue;
-    s.mail.to = std::string(to);
-    out.push_back(std::move(s.mail));
+  for (const auto& f : files) out.push_back(readStored(f));
+  return out;
+}
+
+std::vector<Mail> MailsFor(std::string_view to) {
+  std::vector<Mail> out;
+  for (auto& m : MailsIn(RequireEnv("KELVO_TEST_MAILDIR"))) {
+    if (std::find(m.recipients.begin(), m.recipients.end(), to) == m.recipients.end()) continue;
+    m.to = std::string(to);
+    out.push_back(std::move(m));
   }
   return out;
 }

@@ -59,7 +59,8 @@ class Session {
 
 class Database {
  public:
-  // Creates a uniquely named database on the test server; with `demo` the demo data too.
+  // Creates a uniquely named database on the test server with deploy/schema.sql; with `demo`
+  // also the required data (deploy/required) and the demo data (deploy/demo).
   static std::unique_ptr<Database> Create(bool demo = false);
   ~Database();
   const std::string& Name() const { return name_; }
@@ -117,7 +118,8 @@ RunResult RunServerOnce(const std::vector<std::string>& args, const std::map<std
 
 // ---- Mail captured by scripts/smtp_server.py (mail_support.cpp)
 struct Mail {
-  std::string from, to, raw;  // raw: the DATA as received
+  std::string from, to, raw;  // raw: the DATA as received; to: the address it was looked up by
+  std::vector<std::string> recipients;  // the envelope's recipients
   std::string Header(std::string_view name) const;
   std::string Body() const;   // after the first empty line
 };
@@ -125,7 +127,9 @@ struct Mail {
 std::map<std::string, std::string> SmtpEnv();
 // Waits until a message for `to` arrives and returns the newest one.
 std::optional<Mail> WaitForMail(std::string_view to, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Oldest first: every message for `to` in KELVO_TEST_MAILDIR, or every message in `dir`.
 std::vector<Mail> MailsFor(std::string_view to);
+std::vector<Mail> MailsIn(const std::filesystem::path& dir);
 
 // ---- Password sign-in on a running server (auth_support.cpp)
 // POST /api/v1/public/auth/login with the JSON body {"email": email, "password": password}.

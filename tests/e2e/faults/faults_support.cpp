@@ -130,16 +130,7 @@ Smtp::~Smtp() {
   if (!maildir.empty()) fs::remove_all(maildir, ec);
 }
 
-std::vector<std::string> Smtp::Mails() const {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(maildir)) {
-    if (e.path().extension() == ".mail") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(testsupport::ReadFile(f));
-  return out;
-}
+std::vector<testsupport::Mail> Smtp::Mails() const { return testsupport::MailsIn(maildir); }
 
 // ---- MariaDB
 
@@ -149,8 +140,7 @@ PrivateMariaDB::PrivateMariaDB() : dir_(testsupport::MakeTempDir("mariadb")), po
                      "; mariadb_sql \"$d\" -e \"CREATE DATABASE kelvo CHARACTER SET utf8mb4 COLLATE "
                      "utf8mb4_unicode_ci; CREATE USER 'kelvo'@'127.0.0.1' IDENTIFIED BY 'kelvo_pw'; "
                      "GRANT ALL PRIVILEGES ON kelvo.* TO 'kelvo'@'127.0.0.1';\" && "
-                     "mariadb_sql \"$d\" kelvo < deploy/schema.sql && "
-                     "for f in $(ls deploy/demo/*.sql | sort); do mariadb_sql \"$d\" kelvo < \"$f\" || exit 1; done";
+                     "mariadb_load_kelvo \"$d\" kelvo";
   Bash(load);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/support.hpp"
+
 namespace faults {
 
 // A child process with its standard output and error in one file.
@@ -36,8 +38,8 @@ struct Smtp {
   int port = 0;
   std::string maildir;
   std::unique_ptr<Process> proc;
-  // The captured messages (whole files) in arrival order.
-  std::vector<std::string> Mails() const;
+  // The captured messages in arrival order.
+  std::vector<testsupport::Mail> Mails() const;
 };
 Smtp StartSmtp(const std::string& host, const std::vector<std::string>& extra);
 

@@ -192,7 +192,7 @@ TEST(SmtpFaults, DownSlowAndClearTextRelays) {
     EXPECT_EQ(answer.status, 201) << answer.body;
     const auto mails = relay.Mails();
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_NE(mails[0].find("to: slow@example.com\n"), std::string::npos);
+    EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"slow@example.com"});
   });
 
   // AUTH offered without STARTTLS on 127.0.0.2: loopback, but not local by name.

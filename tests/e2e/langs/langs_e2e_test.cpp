@@ -100,16 +100,21 @@ TEST_F(LangsE2E, TranslationsSelection) {
   EXPECT_TRUE(all.body.starts_with(R"({"message":"Translations loaded","items":{"1":{"Backend":{"auth":{)"))
       << all.body.substr(0, 200);
   EXPECT_TRUE(Contains(all.body, R"("2":{"Backend":)"));
-  EXPECT_TRUE(
-      Contains(all.body, R"("Frontend":{"common":{"cancel":"Cancel","loading":"Loading…","save":"Save"}})"));
+  EXPECT_TRUE(Contains(all.body, R"("common":{"cancel":"Cancel","loading":"Loading…","save":"Save"}})"));
   EXPECT_FALSE(Contains(all.body, "\"count\""));
   // A lang_id that is no number selects every language, as 0 does.
   EXPECT_EQ(Get("/api/v1/translations?lang_id=abc").body, all.body);
   EXPECT_EQ(Get("/api/v1/translations?lang_id=0&scope=Nope&components=x").body, all.body);
 
+  // A scope without components gives every component of it, here the demo back office's
+  // labels and the shared words.
   HttpResponse pl = Get("/api/v1/translations?lang_id=2&scope=Frontend");
   ASSERT_EQ(pl.status, 200);
-  EXPECT_EQ(pl.body,
+  EXPECT_TRUE(pl.body.starts_with(R"({"message":"Tłumaczenia wczytane","items":{"2":{"Frontend":{"backoffice":{)"))
+      << pl.body;
+  EXPECT_TRUE(pl.body.ends_with(R"("common":{"cancel":"Anuluj","loading":"Wczytywanie…","save":"Zapisz"}}}}})"))
+      << pl.body;
+  EXPECT_EQ(Get("/api/v1/translations?lang_id=2&scope=Frontend&components=common").body,
             R"({"message":"Tłumaczenia wczytane","items":{"2":{"Frontend":{"common":{"cancel":"Anuluj",)"
             R"("loading":"Wczytywanie…","save":"Zapisz"}}}}})");
   HttpResponse one = Get("/api/v1/translations?lang_id=1&scope=Backend&components=product_description");

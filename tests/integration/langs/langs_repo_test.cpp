@@ -254,7 +254,7 @@ namespace {
 // feeds the cache with real texts.
 TEST(DemoLanguages, LoadTwiceAndTranslate) {
   auto db = testsupport::Database::Create(/*demo=*/true);
-  std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/deploy/demo/10-languages.sql");
+  std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/deploy/required/10-languages.sql");
   std::stringstream sql;
   sql << in.rdbuf();
   db->Exec(sql.str());

@@ -54,7 +54,7 @@ struct Demo {
 
 // Reads the translation rows of the demo file: (lang, scope, component, 'key', 'text').
 Demo ReadDemo() {
-  std::string sql = ReadFile(fs::path(KELVO_SOURCE_DIR) / "deploy/demo/10-languages.sql");
+  std::string sql = ReadFile(fs::path(KELVO_SOURCE_DIR) / "deploy/required/10-languages.sql");
   Demo d;
   size_t comps = sql.find("INSERT IGNORE INTO `qel_components`");
   size_t comps_end = sql.find(';', comps);

@@ -1,6 +1,7 @@
--- Demo languages and the server's own texts in English and Polish.
--- Load into a fresh database after schema.sql; loading it again changes nothing
--- (INSERT IGNORE for the fixed rows, texts rewritten in place).
+-- Required data: the languages English and Polish and the server's own texts (scope Backend)
+-- in both. Without it every answer shows raw keys such as message_ok. Load into a fresh
+-- database after schema.sql; loading it again changes nothing (INSERT IGNORE for the fixed
+-- rows, texts rewritten in place), so an upgrade loads it again.
 -- The server passes its own texts (scope Backend) through printf-style formatting, so a
 -- literal percent sign there is written %%; Frontend texts are served as stored.
 SET NAMES utf8mb4;
@@ -20,8 +21,7 @@ INSERT IGNORE INTO `qel_components` (`id`, `name`) VALUES
   (2, 'error'),
   (3, 'auth'),
   (4, 'email'),
-  (5, 'product_description'),
-  (6, 'common');
+  (5, 'product_description');
 
 INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `data`) VALUES
   -- Backend / be: envelope messages
@@ -138,13 +138,5 @@ INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `d
 
   -- Backend / product_description
   (1, 1, 5, 'successfully_updated_fields', 'The product description has been updated'),
-  (2, 1, 5, 'successfully_updated_fields', 'Opis produktu został zaktualizowany'),
-
-  -- Frontend / common: an example of texts that are only served to the back-office application
-  (1, 2, 6, 'save', 'Save'),
-  (2, 2, 6, 'save', 'Zapisz'),
-  (1, 2, 6, 'cancel', 'Cancel'),
-  (2, 2, 6, 'cancel', 'Anuluj'),
-  (1, 2, 6, 'loading', 'Loading…'),
-  (2, 2, 6, 'loading', 'Wczytywanie…')
+  (2, 1, 5, 'successfully_updated_fields', 'Opis produktu został zaktualizowany')
 ON DUPLICATE KEY UPDATE `data` = VALUES(`data`);

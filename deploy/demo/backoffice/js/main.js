@@ -1,0 +1,124 @@
+// The shell of the demo back office: the header (language picker, who is signed in), the
+// client-side routes and the start-up. The server answers every unknown path with
+// index.html, so addresses such as /pl/verify-email?token=... land here.
+//
+// Routes: /, /login, /register, /verify-email, /forgot-password, /reset-password, each with
+// an optional language prefix (/pl/login) that picks the language.
+import { api, whenSessionEnds } from './api.js';
+import { h } from './dom.js';
+import { t, initLanguages, useLanguage, allLanguages, currentLanguage } from './i18n.js';
+import { signInPage, registerPage, verifyPage, forgotPage, resetPage } from './pages.js';
+import { homePage } from './editor.js';
+
+const app = {
+  user: null,
+  settings: null,
+  signedIn(user) {
+    this.user = user;
+    go('/');
+  },
+  go: (path, message) => go(path, message),
+  errorText(e) {
+    return e.status === 0 ? t('server_unreachable') : e.message;
+  },
+};
+
+// '/pl/verify-email' -> {lang: 'pl', page: '/verify-email'}
+function splitPath(pathname) {
+  const m = pathname.match(/^\/([a-z]{2})(\/.*)?$/i);
+  if (m) return { lang: m[1].toLowerCase(), page: m[2] || '/' };
+  return { lang: null, page: pathname || '/' };
+}
+
+function page(message) {
+  const { page: path } = splitPath(location.pathname);
+  const token = new URLSearchParams(location.search).get('token') ?? '';
+  switch (path.replace(/\/+$/, '') || '/') {
+    case '/register': return registerPage(app);
+    case '/verify-email': return verifyPage(app, token);
+    case '/forgot-password': return forgotPage(app);
+    case '/reset-password': return resetPage(app, token);
+    case '/login': if (!app.user) return signInPage(app, message); break;
+    default: break;
+  }
+  return app.user ? homePage(app, app.user) : signInPage(app, message);
+}
+
+function header() {
+  document.title = t('title');
+  document.getElementById('brand').textContent = t('title');
+  document.getElementById('lang-label').textContent = t('language');
+  document.getElementById('docs-link').textContent = t('api_docs');
+  const picker = document.getElementById('lang-picker');
+  picker.replaceChildren(...allLanguages().map((l) =>
+    h('option', { value: String(l.id), selected: l.id === currentLanguage()?.id }, l.name)));
+  const nav = document.getElementById('nav');
+  if (app.user) {
+    nav.replaceChildren(
+      h('span', { id: 'nav-user' }, app.user.email),
+      h('button', { type: 'button', id: 'sign-out', onclick: signOut }, t('sign_out')));
+  } else {
+    nav.replaceChildren(
+      h('a', { href: '/login', 'data-link': true }, t('sign_in')),
+      h('a', { href: '/register', 'data-link': true }, t('register')));
+  }
+}
+
+function render(message) {
+  header();
+  document.getElementById('view').replaceChildren(page(message));
+}
+
+function go(path, message) {
+  history.pushState({}, '', path);
+  render(message);
+}
+
+async function signOut() {
+  let text = '';
+  try {
+    text = (await api.logout()).message;
+  } catch (e) {
+    text = app.errorText(e);
+  }
+  app.user = null;
+  go('/login', { kind: 'ok', text });
+}
+
+whenSessionEnds(() => {
+  if (!app.user) return;
+  app.user = null;
+  go('/login', { kind: 'bad', text: t('session_ended') });
+});
+
+document.addEventListener('click', (ev) => {
+  const a = ev.target.closest('a[data-link]');
+  if (!a || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+  ev.preventDefault();
+  go(a.getAttribute('href'));
+});
+window.addEventListener('popstate', () => render());
+
+document.getElementById('lang-picker').addEventListener('change', async (ev) => {
+  const language = allLanguages().find((l) => String(l.id) === ev.target.value);
+  await useLanguage(language);
+  const { lang, page: path } = splitPath(location.pathname);
+  if (lang) history.replaceState({}, '', `/${language.iso_code}${path === '/' ? '' : path}${location.search}`);
+  render();
+});
+
+async function start() {
+  await initLanguages(splitPath(location.pathname).lang);
+  try {
+    app.settings = (await api.settings()).items;
+  } catch {
+    app.settings = null;
+  }
+  try {
+    app.user = await api.me();
+  } catch {
+    app.user = null;
+  }
+  render();
+}
+start();
