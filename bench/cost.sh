@@ -19,7 +19,7 @@ COST_KEEPALIVE=${COST_KEEPALIVE:-10000}
 read -r -a settings <<<"${BENCH_DB_SETTINGS:-MaxIdleConns=100}"
 
 bench_setup kelvo-server
-bench_sql <deploy/demo/10-languages.sql
+bench_sql <deploy/required/10-languages.sql
 bench_start_server "${settings[@]}"
 url="http://127.0.0.1:$SERVER_PORT/health"
 pid=$SERVER_PID

@@ -28,6 +28,10 @@ mariadb_start "$peers/mariadb" "$db_port"
 mariadb_user "$peers/mariadb" kelvo_test kelvo_test_pw
 export KELVO_TEST_DB_HOST=127.0.0.1 KELVO_TEST_DB_PORT=$db_port
 export KELVO_TEST_DB_USER=kelvo_test KELVO_TEST_DB_PASSWORD=kelvo_test_pw
+# The servers under test connect as this account; each test database grants it exactly
+# deploy/grants.sql (kelvo_grants), so a missing privilege fails a test.
+mariadb_sql "$peers/mariadb" -e "CREATE USER 'kelvo_app'@'127.0.0.1' IDENTIFIED BY 'kelvo_app_pw'"
+export KELVO_TEST_DB_APP_USER=kelvo_app KELVO_TEST_DB_APP_PASSWORD=kelvo_app_pw
 # Lets tests restart this very server (fault tests).
 export KELVO_TEST_DB_DIR=$peers/mariadb
 

@@ -3,6 +3,7 @@
 #   mariadb_start DIR PORT       starts (initialising DIR on first use); sets MARIADB_PID
 #   mariadb_sql DIR [args...]    runs the mariadb client as root over the socket
 #   mariadb_load_kelvo DIR DB    loads deploy/schema.sql, the required data, then the demo data
+#   kelvo_grants DB ACCOUNT      prints deploy/grants.sql for database DB and ACCOUNT ('u'@'h')
 #   mariadb_running DIR          the server whose pid file is in DIR is running
 #   mariadb_stop DIR             stops the server whose pid file is in DIR
 # The server listens on 127.0.0.1:PORT and on the socket DIR/mysqld.sock.
@@ -61,6 +62,13 @@ mariadb_load_kelvo() {
   for f in deploy/required/*.sql deploy/demo/*.sql; do
     mariadb_sql "$dir" "$db" <"$f" || { echo "loading $f failed" >&2; return 1; }
   done
+}
+
+# The grants name the database `kelvo` and the account 'kelvo'@'localhost'; here both are
+# replaced, so tests run the server with exactly the privileges a deployment gives it.
+kelvo_grants() {
+  local db=$1 account=$2
+  sed -e "s/\`kelvo\`\./\`$db\`./g" -e "s/'kelvo'@'localhost'/$account/g" deploy/grants.sql
 }
 
 mariadb_running() {

@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,24 @@ std::string ReadSql(const std::filesystem::path& p) {
   return text;
 }
 
+// deploy/grants.sql for `database` and the test command's application account, through the
+// same script function that prints it for any deployment.
+std::string Grants(const std::string& database) {
+  const std::string account = "'" + Env("KELVO_TEST_DB_APP_USER") + "'@'127.0.0.1'";
+  const std::string cmd = std::string("cd '") + KELVO_SOURCE_DIR +
+                          "' && bash -c 'source scripts/lib/mariadb.sh && kelvo_grants \"$0\" \"$1\"' " + database +
+                          " \"" + account + "\"";
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), pclose);
+  if (!p) throw std::runtime_error("cannot run kelvo_grants");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
+  if (pclose(p.release()) != 0 || out.find("GRANT") == std::string::npos) {
+    throw std::runtime_error("kelvo_grants printed no grants: " + out);
+  }
+  return out;
+}
+
 std::string RandomName() {
   std::random_device rd;
   std::uniform_int_distribution<uint64_t> dist;
@@ -94,6 +113,7 @@ std::unique_ptr<Database> Database::Create(bool demo) {
   Handle m = Connect(name);
   const std::filesystem::path deploy = std::filesystem::path(KELVO_SOURCE_DIR) / "deploy";
   RunAll(m.get(), ReadSql(deploy / "schema.sql"), "load deploy/schema.sql");
+  RunAll(m.get(), Grants(name), "grant deploy/grants.sql");
   if (demo) {
     for (const char* part : {"required", "demo"}) {
       std::vector<std::filesystem::path> files;
@@ -148,9 +168,14 @@ std::vector<std::vector<std::optional<std::string>>> Database::Query(std::string
   return rows;
 }
 
+// The server gets the application account with the privileges of deploy/grants.sql only.
 std::map<std::string, std::string> Database::ServerEnv() const {
   ServerAddress a = Address();
-  return {{"DB_HOST", a.host}, {"DB_PORT", a.port}, {"DB_USER", a.user}, {"DB_PASSWORD", a.password}, {"DB_NAME", name_}};
+  return {{"DB_HOST", a.host},
+          {"DB_PORT", a.port},
+          {"DB_USER", Env("KELVO_TEST_DB_APP_USER")},
+          {"DB_PASSWORD", Env("KELVO_TEST_DB_APP_PASSWORD")},
+          {"DB_NAME", name_}};
 }
 
 sql::Options Database::PoolOptions() const {

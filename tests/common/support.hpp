@@ -68,9 +68,11 @@ class Database {
   Session OpenSession();
   // Rows of a query; NULL as nullopt.
   std::vector<std::vector<std::optional<std::string>>> Query(std::string_view sql);
-  // DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME for a server using this database.
+  // DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME for a server using this database, as the
+  // application account that has only the privileges of deploy/grants.sql.
   std::map<std::string, std::string> ServerEnv() const;
-  // The same settings for an sql::Pool opened by the test itself.
+  // The test server's administrative account on this database, for an sql::Pool opened by the
+  // test itself.
   sql::Options PoolOptions() const;
 
  private:

@@ -5,12 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/local_run.sh
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name" >&2; fi
-}
+source tests/lib/checks.sh
 work=$(mktemp -d /tmp/kelvo-run-test.XXXXXX)
 listener=""
 trap '[ -n "$listener" ] && kill "$listener" 2>/dev/null; rm -rf "$work"' EXIT
@@ -66,5 +61,4 @@ mkdir -p "$work/other" && echo "<p>another build</p>" >"$work/other/index.html"
 install_demo_backoffice deploy/demo/backoffice "$work/other" >/dev/null
 check "another build kept" grep -q "another build" "$work/other/index.html"
 
-echo "run command: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done "run command"

@@ -108,13 +108,11 @@ class OutageTest : public testing::Test {
  protected:
   void SetUp() override {
     db_ = testsupport::Database::Create();
-    auto env = db_->ServerEnv();
-    relay_ = std::make_unique<Relay>(std::stoi(env["DB_PORT"]));
+    // The pool under test works on tables of its own, so it signs in as the administrator.
+    opts_ = db_->PoolOptions();
+    relay_ = std::make_unique<Relay>(opts_.port);
     opts_.host = "127.0.0.1";
     opts_.port = relay_->Port();
-    opts_.user = env["DB_USER"];
-    opts_.password = env["DB_PASSWORD"];
-    opts_.database = env["DB_NAME"];
   }
   std::unique_ptr<testsupport::Database> db_;
   std::unique_ptr<Relay> relay_;

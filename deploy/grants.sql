@@ -1,0 +1,22 @@
+-- The least privileges of the server's database account. The account itself is created
+-- first, with a password of your own:
+--   CREATE USER 'kelvo'@'localhost' IDENTIFIED BY '<a long random password>';
+-- then: mariadb < grants.sql. The database is `kelvo` and the account 'kelvo'@'localhost';
+-- change both names throughout when yours differ. Load schema.sql first: a grant on a table
+-- needs the table, except on qel_refresh_tokens, which the server creates itself and whose
+-- columns and indexes it brings up to date at every start (CREATE, ALTER, INDEX).
+
+-- Languages and translations: read into the cache.
+GRANT SELECT ON `kelvo`.`qel_language` TO 'kelvo'@'localhost';
+GRANT SELECT ON `kelvo`.`qel_translations` TO 'kelvo'@'localhost';
+GRANT SELECT ON `kelvo`.`qel_scopes` TO 'kelvo'@'localhost';
+GRANT SELECT ON `kelvo`.`qel_components` TO 'kelvo'@'localhost';
+
+-- Accounts: registration, verification, sign-in times, password resets (deletion is a mark).
+GRANT SELECT, INSERT, UPDATE ON `kelvo`.`qel_customers` TO 'kelvo'@'localhost';
+
+-- Sessions: refresh tokens are issued, and deleted when rotated or revoked.
+GRANT SELECT, INSERT, DELETE, CREATE, ALTER, INDEX ON `kelvo`.`qel_refresh_tokens` TO 'kelvo'@'localhost';
+
+-- The shop's product texts: read, and saved (a save creates a missing row).
+GRANT SELECT, INSERT, UPDATE ON `kelvo`.`ps_product_lang` TO 'kelvo'@'localhost';
