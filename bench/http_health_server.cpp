@@ -1,6 +1,6 @@
 // A stand-alone /health server on the HTTP layer with the product's middleware shape
 // (recovery, access log, CORS headers), for http_health.sh where kelvo-server is not wanted.
-// Usage: http_health_server <port>  (IO_THREADS, HANDLER_THREADS override the thread counts)
+// Usage: http_health_server <port>  (IO_THREADS overrides the number of network threads)
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
 
   http::AppConfig cfg;
   if (const char* v = std::getenv("IO_THREADS")) cfg.io_threads = std::atoi(v);
-  if (const char* v = std::getenv("HANDLER_THREADS")) cfg.handler_threads = std::atoi(v);
   http::App app(cfg);
   app.Use(http::Recover());
   app.Use(http::Logger());

@@ -13,7 +13,9 @@ source scripts/lib/mariadb.sh
 ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES $CLUSTER_PACKAGES
 
 jobs=${KELVO_JOBS:-$(nproc)}  # builds and test runs at once; lower it on a shared machine
-peers=$(mktemp -d /tmp/kelvo-test-peers.XXXXXX)
+# Memory-backed when the machine has it: the throwaway database then never waits for a disk
+# shared with other work (its flushes stalled every commit for a second at a time here).
+peers=$(mktemp -d /dev/shm/kelvo-test-peers.XXXXXX 2>/dev/null || mktemp -d /tmp/kelvo-test-peers.XXXXXX)
 smtp_pid=""
 cleanup() {
   [ -n "$smtp_pid" ] && kill "$smtp_pid" 2>/dev/null || true

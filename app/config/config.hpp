@@ -14,7 +14,6 @@ struct ServerConfig {
   int64_t Port = 0;
   std::string Host;
   int64_t IOThreads = 0;       // network threads; 0 (or less): one per core
-  int64_t HandlerThreads = 0;  // extra threads while handlers block; 0 (or less): the HTTP layer's default
 };
 
 struct DatabaseConfig {

@@ -6,8 +6,8 @@
 // Field types are fixed by the variant below, so a field of a type the loader cannot convert
 // does not compile.
 //
-// Settings for operation and tests: SERVER_IO_THREADS and SERVER_HANDLER_THREADS size the
-// HTTP layer's two thread pools (0 or less: its defaults); OAUTH_GOOGLE_AUTH_URL,
+// Settings for operation and tests: SERVER_IO_THREADS sets the number of network threads
+// (0 or less: one per core); OAUTH_GOOGLE_AUTH_URL,
 // OAUTH_GOOGLE_TOKEN_URL and OAUTH_GOOGLE_USERINFO_URL name Google's endpoints, so a test
 // can point them at a local stand-in.
 #include <chrono>
@@ -34,7 +34,6 @@ inline const Field<ServerConfig> kServerTags[] = {
     {"Port", "SERVER_PORT,3000", &ServerConfig::Port},
     {"Host", "SERVER_HOST,0.0.0.0", &ServerConfig::Host},
     {"IOThreads", "SERVER_IO_THREADS,0", &ServerConfig::IOThreads},
-    {"HandlerThreads", "SERVER_HANDLER_THREADS,0", &ServerConfig::HandlerThreads},
 };
 
 inline const Field<DatabaseConfig> kDatabaseTags[] = {

@@ -13,11 +13,26 @@
 #include "platform/fiber/fiber.hpp"
 
 namespace fiber {
+
+// One network thread's event loop as request coroutines know it. Resources kept per thread
+// (database connections) key on its id, which is never reused, and are told when it ends.
+class Loop {
+ public:
+  explicit Loop(boost::asio::io_context& io);
+  // Runs the callbacks registered with AtLoopEnd; the loop's thread must have stopped.
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+  boost::asio::io_context& io;
+  const uint64_t id;
+};
+
 namespace detail {
 
 struct Frame {
   boost::asio::yield_context* yield;
   boost::asio::io_context* io;
+  uint64_t loop;
   std::string label;
   std::chrono::steady_clock::time_point since;  // start of the stretch running now
 };
@@ -58,13 +73,13 @@ decltype(auto) Await(Start&& start) {
   return std::forward<Start>(start)(*f->yield);
 }
 
-// Runs fn() on a new coroutine of `io`; `token` receives its result (or its exception).
+// Runs fn() on a new coroutine of `loop`; `token` receives its result (or its exception).
 template <class F, class Token>
-auto Spawn(boost::asio::io_context& io, F fn, Token&& token) {
+auto Spawn(Loop& loop, F fn, Token&& token) {
   return boost::asio::spawn(
-      io, std::allocator_arg, detail::StackAllocator{},
-      [&io, fn = std::move(fn)](boost::asio::yield_context yield) mutable {
-        detail::Frame frame{&yield, &io, {}, std::chrono::steady_clock::now()};
+      loop.io, std::allocator_arg, detail::StackAllocator{},
+      [&loop, fn = std::move(fn)](boost::asio::yield_context yield) mutable {
+        detail::Frame frame{&yield, &loop.io, loop.id, {}, std::chrono::steady_clock::now()};
         detail::Frame* outer = std::exchange(detail::Current(), &frame);
         struct Leave {
           detail::Frame& frame;

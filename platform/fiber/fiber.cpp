@@ -6,7 +6,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -142,7 +145,56 @@ void StackAllocator::deallocate(boost::context::stack_context& sc) noexcept {
 
 }  // namespace detail
 
+namespace {
+
+struct EndCallbacks {
+  std::mutex mu;
+  uint64_t next_key = 1;
+  std::map<uint64_t, std::map<uint64_t, std::function<void()>>> by_loop;  // loop id -> key -> callback
+};
+EndCallbacks& Ends() {
+  static EndCallbacks* e = new EndCallbacks();  // outlives every static pool that unregisters
+  return *e;
+}
+std::atomic<uint64_t> next_loop{1};
+
+}  // namespace
+
+Loop::Loop(asio::io_context& ctx) : io(ctx), id(next_loop.fetch_add(1)) {}
+
+Loop::~Loop() {
+  std::map<uint64_t, std::function<void()>> fns;
+  {
+    EndCallbacks& e = Ends();
+    std::lock_guard lk(e.mu);
+    if (auto it = e.by_loop.find(id); it != e.by_loop.end()) {
+      fns = std::move(it->second);
+      e.by_loop.erase(it);
+    }
+  }
+  for (auto& [key, fn] : fns) fn();
+}
+
+uint64_t AtLoopEnd(uint64_t loop, std::function<void()> fn) {
+  EndCallbacks& e = Ends();
+  std::lock_guard lk(e.mu);
+  uint64_t key = e.next_key++;
+  e.by_loop[loop].emplace(key, std::move(fn));
+  return key;
+}
+
+void ForgetAtLoopEnd(uint64_t loop, uint64_t key) {
+  EndCallbacks& e = Ends();
+  std::lock_guard lk(e.mu);
+  if (auto it = e.by_loop.find(loop); it != e.by_loop.end()) it->second.erase(key);
+}
+
 bool Active() { return detail::Current() != nullptr; }
+
+uint64_t LoopId() {
+  detail::Frame* f = detail::Current();
+  return f ? f->loop : 0;
+}
 
 void SetLabel(std::string label) {
   if (detail::Frame* f = detail::Current()) f->label = std::move(label);

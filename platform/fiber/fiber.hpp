@@ -10,6 +10,7 @@
 // The limit is KELVO_BLOCK_REPORT_MS (milliseconds, 0 = off); it defaults to 5 in builds with
 // assertions and to off otherwise.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,14 @@ namespace fiber {
 
 // Whether the caller runs on a request coroutine (waits suspend it).
 bool Active();
+
+// The id of the current coroutine's loop (see Loop in await.hpp); 0 off a coroutine.
+uint64_t LoopId();
+
+// Registers `fn` to run when loop `loop` ends (on the thread that ends it); the returned key
+// takes it back with ForgetAtLoopEnd.
+uint64_t AtLoopEnd(uint64_t loop, std::function<void()> fn);
+void ForgetAtLoopEnd(uint64_t loop, uint64_t key);
 
 // Names the current coroutine in blocking reports (the request's method and path).
 void SetLabel(std::string label);

@@ -189,11 +189,8 @@ struct AppConfig {
   ErrorHandler error_handler;
   size_t body_limit = 4 * 1024 * 1024;
   size_t header_limit = 8 * 1024;  // request line and header fields; larger ones get 431
-  unsigned io_threads = 0;       // network threads, which also run handlers; 0 = one per core
-  // Further threads added while handlers block every network thread; 0 = max(256, 16 per core).
-  // Handlers wait on the database, SMTP and Google, so this bounds the requests that can be
-  // blocked at once before others have to queue behind them.
-  unsigned handler_threads = 0;
+  // Network threads, each serving its connections and their requests' coroutines; 0 = one per core.
+  unsigned io_threads = 0;
 };
 
 class App {

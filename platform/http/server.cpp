@@ -1,9 +1,9 @@
-// The network side: one io_context per network thread, a coroutine per connection, handlers
-// run on the thread that read the request. Handlers may block (database, mail, bcrypt); when
-// every thread of a context has been inside the same handlers for a moment, another thread
-// joins it (up to handler_threads extra ones) and leaves once it is idle again, so a blocked
-// handler never stalls other connections. Handing every request to a separate pool instead
-// cost two thread wake-ups per request, half the throughput, in measurements.
+// The network side: one io_context per network thread and one thread per context. A
+// connection lives on one context; its reads and writes run on a stackless coroutine, and each
+// request's road (stages, handler, services, database, mail) runs on a stackful request
+// coroutine of the same thread, which suspends wherever it waits. So no thread ever blocks on
+// a client, a database or a relay, the thread count never grows with the load, and a slow peer
+// holds only the requests that wait for it.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,19 +12,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <stop_token>
 #include <thread>
 #include <unordered_set>
 
+#include "platform/fiber/await.hpp"
 #include "platform/http/detail/beast_wire.hpp"
 #include "platform/http/detail/route.hpp"
 #include "platform/http/detail/text.hpp"
@@ -44,70 +41,29 @@ struct Conn {
   explicit Conn(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   std::string ip;
-  bool idle = false;  // waiting for a new request with nothing of it read (touched on its strand only)
+  bool idle = false;  // waiting for a new request with nothing of it read (touched on its thread only)
 };
 
-// Go's spelling of system errors: lower-case first letter.
+// A system error's text as the operating system words it, first letter in lower case so that
+// it reads on after a colon: "cannot listen on 127.0.0.1:3000: address already in use".
 std::string SysText(const boost::system::error_code& ec) {
   std::string t = ec.message();
   if (!t.empty()) t[0] = detail::Lower(t[0]);
   return t;
 }
 
-// One io_context per network thread: a connection stays on one shard, so its steps run on
-// that shard's thread. A single context shared by all threads handed every completion from
-// the thread that polled to another one through a lock and a futex wake-up, which kept the
-// server under one core's worth of work at 64 connections while nginx used all of them.
+// One network thread's context. A single context shared by all threads handed every
+// completion from the thread that polled to another one through a lock and a wake-up.
 struct Shard {
-  asio::io_context ioc{2};  // usually one thread, more while its handlers block
+  asio::io_context ioc{1};
+  fiber::Loop loop{ioc};  // ends (telling per-thread resources) before the context goes
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
-  std::atomic<unsigned> running{0};   // threads running ioc
-  std::atomic<unsigned> busy{0};      // of those, inside a handler
-  int stuck_ticks = 0;  // the watcher's count of ticks with every thread inside a handler
-
-  std::mutex tids_mu;
-  std::vector<pid_t> tids;  // the threads running ioc, guarded by tids_mu
-
-  // Runs the context on the calling thread, known to the watcher meanwhile.
-  template <class F>
-  void Serve(F&& run) {
-    pid_t me = ::gettid();
-    {
-      std::lock_guard g(tids_mu);
-      tids.push_back(me);
-    }
-    run();
-    std::lock_guard g(tids_mu);
-    std::erase(tids, me);
-  }
-
-  // Whether one of its threads is on a CPU or waiting for one: computing, or merely
-  // pre-empted on a busy machine, rather than blocked in a wait.
-  bool Runnable() {
-    std::lock_guard g(tids_mu);
-    for (pid_t t : tids) {
-      char path[64];
-      std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(t));
-      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char buf[256];
-      ssize_t n = ::read(fd, buf, sizeof buf - 1);
-      ::close(fd);
-      if (n <= 0) continue;
-      std::string_view stat(buf, static_cast<size_t>(n));
-      size_t paren = stat.rfind(')');  // the state follows the command name in parentheses
-      if (paren != std::string_view::npos && paren + 2 < stat.size() && stat[paren + 2] == 'R') return true;
-    }
-    return false;
-  }
 };
 
-// The threads that run the shards, counted as free or inside a handler.
+// The network threads, one per shard.
 class IoThreads {
-  static constexpr int kComputeTicks = 20;
-
  public:
-  IoThreads(unsigned shards, unsigned extra_max) : extra_max_(extra_max) {
+  explicit IoThreads(unsigned shards) {
     for (unsigned i = 0; i < std::max(1u, shards); ++i) shards_.push_back(std::make_unique<Shard>());
   }
 
@@ -123,101 +79,34 @@ class IoThreads {
     for (auto& s : shards_) s->ioc.stop();
   }
 
-  // Runs every shard on its own thread, the caller running the first, until they run out
-  // of work (see Release).
+  // Runs every shard on its own thread, the caller running the first, until they run out of
+  // work (see Release).
   void Run() {
-    for (auto& s : shards_) s->running = 1;
-    std::jthread watch([this](std::stop_token stop) { Watch(stop); });
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < shards_.size(); ++i) {
-      threads.emplace_back([s = shards_[i].get()] { s->Serve([s] { s->ioc.run(); }); });
-    }
-    shards_[0]->Serve([s = shards_[0].get()] { s->ioc.run(); });
+    for (size_t i = 1; i < shards_.size(); ++i) threads.emplace_back([s = shards_[i].get()] { s->ioc.run(); });
+    shards_[0]->ioc.run();
     for (auto& t : threads) t.join();
-    watch.request_stop();
-    watch.join();
-    std::unique_lock lock(mu_);
-    extra_done_.wait(lock, [this] { return extra_alive_ == 0; });
-  }
-
-  // Runs f() with the calling thread counted as inside a handler of `shard`.
-  template <class F>
-  static auto Busy(Shard& shard, F&& f) {
-    struct Count {
-      Shard& s;
-      explicit Count(Shard& sh) : s(sh) { s.busy.fetch_add(1, std::memory_order_relaxed); }
-      ~Count() { s.busy.fetch_sub(1, std::memory_order_relaxed); }
-    } count(shard);
-    return f();
   }
 
  private:
-  void Watch(std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    while (!stop.stop_requested()) {
-      cv.wait_for(lock, stop, std::chrono::milliseconds(1), [] { return false; });
-      for (auto& sp : shards_) {
-        Shard& s = *sp;
-        bool stuck = s.busy.load(std::memory_order_relaxed) >= s.running.load(std::memory_order_relaxed);
-        s.stuck_ticks = stuck ? s.stuck_ticks + 1 : 0;
-        // Two ticks in a row with every thread inside a handler: they wait for something.
-        // Threads that compute (bcrypt) or were pre-empted get longer, as another thread
-        // would only compete with them for the cores.
-        if (s.stuck_ticks < 2 || (s.stuck_ticks < kComputeTicks && s.Runnable())) continue;
-        s.stuck_ticks = 0;
-        {
-          std::lock_guard g(mu_);
-          if (extra_alive_ >= extra_max_) continue;
-          ++extra_alive_;
-        }
-        s.running.fetch_add(1, std::memory_order_relaxed);
-        // Counted out only once it no longer touches the shard, which Run's return may free.
-        std::thread([this, &s] {
-          s.Serve([this, &s] { Extra(s); });
-          Leave();
-        }).detach();
-      }
-    }
-  }
-
-  void Extra(Shard& s) {
-    while (!s.ioc.stopped()) {
-      s.ioc.run_one_for(std::chrono::milliseconds(100));
-      // Leave as soon as more than one thread of the shard is free: spare threads on one
-      // context wake each other for every completion.
-      unsigned r = s.running.load(std::memory_order_relaxed);
-      if (r > s.busy.load(std::memory_order_relaxed) + 1 &&
-          s.running.compare_exchange_strong(r, r - 1, std::memory_order_relaxed)) {
-        return;
-      }
-    }
-    s.running.fetch_sub(1, std::memory_order_relaxed);
-  }
-
-  void Leave() {
-    std::lock_guard g(mu_);
-    --extra_alive_;
-    extra_done_.notify_all();
-  }
-
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<size_t> next_{0};
-  const unsigned extra_max_;
-  std::mutex mu_;
-  std::condition_variable extra_done_;
-  unsigned extra_alive_ = 0;  // guarded by mu_
 };
+
+// The request's method and path (never its query, which may carry a token) for reports of a
+// request coroutine that held its thread.
+std::string Label(const Request& req) {
+  std::string_view target = req.target;
+  return req.method + " " + std::string(target.substr(0, target.find('?')));
+}
 
 }  // namespace
 
 struct App::Server {
-  Server(App& a, unsigned io_threads, unsigned handler_threads)
-      : app(a), threads(io_threads, handler_threads), acceptor(accept_ioc) {}
+  Server(App& a, unsigned io_threads) : app(a), threads(io_threads), acceptor(accept_ioc) {}
 
   App& app;
-  asio::io_context accept_ioc{1};  // the acceptor alone: a blocked handler never delays accepts
+  asio::io_context accept_ioc{1};  // the acceptor alone, on a thread of its own
   IoThreads threads;
   tcp::acceptor acceptor;
 
@@ -237,7 +126,7 @@ struct App::Server {
 asio::awaitable<void> App::Server::Accept() {
   for (;;) {
     Shard& shard = threads.Next();
-    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(shard.ioc), kUse);
+    auto [ec, sock] = co_await acceptor.async_accept(shard.ioc, kUse);
     if (stopping) break;
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
@@ -325,7 +214,14 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     bool keep = p.keep_alive();
     bool http10 = m.version() < 11;
     bool head_request = m.method() == bhttp::verb::head;
-    Response res = IoThreads::Busy(shard, [&] { return app.Serve(detail::TakeRequest(p, conn->ip)); });
+    Response res = co_await fiber::Spawn(
+        shard.loop,
+        [&] {
+          Request req = detail::TakeRequest(p, conn->ip);
+          fiber::SetLabel(Label(req));
+          return app.Serve(std::move(req));
+        },
+        asio::use_awaitable);
     if (stopping || detail::WantsClose(res)) keep = false;
     head.clear();
     detail::AppendResponseHead(head, res, head_request, keep, http10);
@@ -353,7 +249,7 @@ void App::Server::BeginStop() {
   });
   std::lock_guard lock(mu);
   for (const auto& c : conns) {
-    // Runs on the connection's strand, so it cannot race the coroutine's own steps.
+    // Runs on the connection's own thread, so it cannot race the coroutine's own steps.
     asio::post(c->socket.get_executor(), [c] {
       if (!c->idle) return;
       boost::system::error_code ignored;
@@ -377,16 +273,14 @@ App::~App() {
 
 Result App::Listen(const std::string& host, int port) {
   std::string addr = host + ":" + std::to_string(port);
-  if (port < 0 || port > 65535) return errors::Fail(errors::New("listen tcp4: address " + std::to_string(port) + ": invalid port"));
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned io_threads = cfg_.io_threads ? cfg_.io_threads : cores;
-  unsigned handler_threads = cfg_.handler_threads ? cfg_.handler_threads : std::max(256u, 16 * cores);
+  if (port < 0 || port > 65535) return errors::Fail(errors::New("cannot listen on port " + std::to_string(port) + ": not a port (0 to 65535)"));
+  unsigned io_threads = cfg_.io_threads ? cfg_.io_threads : std::max(1u, std::thread::hardware_concurrency());
   Server* s = nullptr;
   {
     std::lock_guard lock(server_mu_);
-    if (server_) return errors::Fail(errors::New("http: server already started"));
+    if (server_) return errors::Fail(errors::New("the server is already listening"));
     if (stop_requested_) return {};
-    server_ = std::make_unique<Server>(*this, io_threads, handler_threads);
+    server_ = std::make_unique<Server>(*this, io_threads);
     s = server_.get();
     auto fail = [&](std::string what) -> Result {
       server_.reset();
@@ -401,17 +295,17 @@ Result App::Listen(const std::string& host, int port) {
       if (ec) {
         tcp::resolver resolver(s->accept_ioc);
         auto results = resolver.resolve(tcp::v4(), host, std::to_string(port), ec);
-        if (ec || results.empty()) return fail("listen tcp4: lookup " + host + ": no such host");
+        if (ec || results.empty()) return fail("cannot listen on " + host + ": no such host");
         ip = results.begin()->endpoint().address().to_v4();
       }
     }
     tcp::endpoint ep(ip, static_cast<unsigned short>(port));
     auto& acc = s->acceptor;
-    if (acc.open(tcp::v4(), ec); ec) return fail("listen tcp4 " + addr + ": socket: " + SysText(ec));
+    if (acc.open(tcp::v4(), ec); ec) return fail("cannot listen on " + addr + ": " + SysText(ec));
     acc.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (acc.bind(ep, ec); ec) return fail("listen tcp4 " + addr + ": bind: " + SysText(ec));
+    if (acc.bind(ep, ec); ec) return fail("cannot listen on " + addr + ": " + SysText(ec));
     if (acc.listen(asio::socket_base::max_listen_connections, ec); ec) {
-      return fail("listen tcp4 " + addr + ": listen: " + SysText(ec));
+      return fail("cannot listen on " + addr + ": " + SysText(ec));
     }
   }
   asio::co_spawn(s->acceptor.get_executor(), s->Accept(), asio::detached);
@@ -432,7 +326,7 @@ Result App::Shutdown(std::chrono::milliseconds timeout) {
   s->BeginStop();
   std::unique_lock lock(s->mu);
   if (!s->drained.wait_for(lock, timeout, [s] { return s->accept_done && s->conns.empty(); })) {
-    return errors::Fail(errors::New("context deadline exceeded"));
+    return errors::Fail(errors::New("requests still running when the stop deadline of " + std::to_string(timeout.count()) + " ms passed"));
   }
   return {};
 }

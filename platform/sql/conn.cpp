@@ -1,4 +1,5 @@
 #include "platform/sql/conn.hpp"
+#include "platform/sql/local_time.hpp"
 
 #include <errmsg.h>
 #include <fmt/format.h>
@@ -51,40 +52,6 @@ std::string LocalOffset() {
   char sign = off < 0 ? '-' : '+';
   off = std::labs(off);
   return fmt::format("{}{:02}:{:02}", sign, off / 3600, off % 3600 / 60);
-}
-
-MYSQL_TIME ToMysqlTime(Time t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
-  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
-  MYSQL_TIME m{};
-  m.year = static_cast<unsigned>(lt.tm_year + 1900);
-  m.month = static_cast<unsigned>(lt.tm_mon + 1);
-  m.day = static_cast<unsigned>(lt.tm_mday);
-  m.hour = static_cast<unsigned>(lt.tm_hour);
-  m.minute = static_cast<unsigned>(lt.tm_min);
-  m.second = static_cast<unsigned>(lt.tm_sec);
-  m.second_part = static_cast<unsigned long>(micros);
-  m.time_type = MYSQL_TIMESTAMP_DATETIME;
-  return m;
-}
-
-// A DATE/DATETIME/TIMESTAMP read as local time; the zero date has no instant (NULL).
-Value FromMysqlTime(const MYSQL_TIME& m) {
-  if (m.year == 0 && m.month == 0 && m.day == 0) return std::monostate{};
-  std::tm lt{};
-  lt.tm_year = static_cast<int>(m.year) - 1900;
-  lt.tm_mon = static_cast<int>(m.month) - 1;
-  lt.tm_mday = static_cast<int>(m.day);
-  lt.tm_hour = static_cast<int>(m.hour);
-  lt.tm_min = static_cast<int>(m.minute);
-  lt.tm_sec = static_cast<int>(m.second);
-  lt.tm_isdst = -1;
-  std::time_t tt = std::mktime(&lt);
-  return std::chrono::time_point_cast<Time::duration>(std::chrono::system_clock::from_time_t(tt) +
-                                                      std::chrono::microseconds(m.second_part));
 }
 
 template <class... F>
@@ -221,8 +188,25 @@ Value ColumnValue(const ColBuf& c) {
 Conn::Conn(MYSQL* m) : mysql_(m) {}
 
 Conn::~Conn() {
+  watch_.reset();  // before the socket closes
   for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
   mysql_close(mysql_);
+}
+
+int Conn::WaitFor(int status) {
+  int fd = static_cast<int>(mysql_get_socket(mysql_));
+  if (!watch_ || watch_->Fd() != fd) watch_ = std::make_unique<fiber::Watch>(fd);
+  auto timeout = std::chrono::milliseconds(-1);
+  if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_));
+  // The library asks for one direction at a time in practice; reading wins when both are asked.
+  fiber::Ready what = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) ? fiber::Ready::Read : fiber::Ready::Write;
+  if (!watch_->Wait(what, timeout)) return MYSQL_WAIT_TIMEOUT;
+  return what == fiber::Ready::Read ? MYSQL_WAIT_READ : MYSQL_WAIT_WRITE;
+}
+
+template <class Start, class Cont>
+void Conn::Drive(Start&& start, Cont&& cont) {
+  for (int status = start(); status != 0;) status = cont(WaitFor(status));
 }
 
 errors::Result<std::unique_ptr<Conn>> Conn::Connect(const Options& o) {
@@ -246,15 +230,26 @@ errors::Result<std::unique_ptr<Conn>> Conn::Connect(const Options& o) {
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, o.charset.c_str());
 
-  if (mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
-                         o.database.empty() ? nullptr : o.database.c_str(), static_cast<unsigned>(o.port),
-                         nullptr, 0) == nullptr) {
+  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+
+  MYSQL* connected = nullptr;
+  c->Drive(
+      [&] {
+        return mysql_real_connect_start(&connected, m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
+                                        o.database.empty() ? nullptr : o.database.c_str(),
+                                        static_cast<unsigned>(o.port), nullptr, 0);
+      },
+      [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
+  if (connected == nullptr) {
     return errors::Fail(errors::New(ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m))));
   }
   // A server that knows no such offset keeps its own zone; DATETIME values do not depend
   // on it, since they are converted to and from local time here.
   std::string tz = "SET time_zone = '" + LocalOffset() + "'";
-  if (mysql_real_query(m, tz.data(), tz.size()) != 0 && BreaksConnection(mysql_errno(m))) {
+  int rc = 0;
+  c->Drive([&] { return mysql_real_query_start(&rc, m, tz.data(), tz.size()); },
+           [&](int ready) { return mysql_real_query_cont(&rc, m, ready); });
+  if (rc != 0 && BreaksConnection(mysql_errno(m))) {
     return errors::Fail(errors::New(ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m))));
   }
   return c;
@@ -289,12 +284,17 @@ MYSQL_STMT* Conn::Prepare(std::string_view sql, StmtError* err) {
   }
   my_bool on = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &on);
-  int rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+  int rc = 0;
+  auto prepare = [&] {
+    Drive([&] { return mysql_stmt_prepare_start(&rc, stmt, sql.data(), sql.size()); },
+          [&](int ready) { return mysql_stmt_prepare_cont(&rc, stmt, ready); });
+  };
+  prepare();
   if (rc != 0 && mysql_stmt_errno(stmt) == ER_MAX_PREPARED_STMT_COUNT_REACHED && !stmts_.empty()) {
     // The server is full: give back what this connection holds and try once more.
     for (auto& [text, cached] : stmts_) mysql_stmt_close(cached);
     stmts_.clear();
-    rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+    prepare();
   }
   if (rc != 0) {
     *err = Fail(stmt, false);
@@ -337,11 +337,17 @@ std::optional<Conn::Outcome> Conn::Run(std::string_view sql, const std::vector<V
   std::vector<ParamBuf> bufs(params.size());
   for (size_t i = 0; i < params.size(); ++i) BindParam(params[i], binds[i], bufs[i]);
   if (!params.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return fail(false);
-  if (mysql_stmt_execute(stmt) != 0) return fail(true);
+  int rc = 0;
+  Drive([&] { return mysql_stmt_execute_start(&rc, stmt); },
+        [&](int ready) { return mysql_stmt_execute_cont(&rc, stmt, ready); });
+  if (rc != 0) return fail(true);
 
   Outcome out;
   if (mysql_stmt_field_count(stmt) > 0) {
-    if (mysql_stmt_store_result(stmt) != 0) return fail(true);
+    // Every row is read here, so the fetches below only copy out of memory.
+    Drive([&] { return mysql_stmt_store_result_start(&rc, stmt); },
+          [&](int ready) { return mysql_stmt_store_result_cont(&rc, stmt, ready); });
+    if (rc != 0) return fail(true);
     std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt),
                                                                    mysql_free_result);
     if (!meta) return fail(true);

@@ -1,6 +1,8 @@
 #pragma once
-// One client connection with its cache of prepared statements. Used by one thread at a
-// time (the pool hands it out); not part of the public interface.
+// One client connection with its cache of prepared statements. Used by one caller at a time
+// (the pool hands it out); not part of the public interface. Every exchange with the server
+// runs through the client library's non-blocking interface: on a request coroutine a wait for
+// the server suspends the coroutine, anywhere else it blocks in poll().
 #include <mysql.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fiber/fiber.hpp"
 #include "platform/sql/sql.hpp"
 
 namespace sql {
@@ -47,6 +50,11 @@ class Conn {
 
  private:
   explicit Conn(MYSQL* m);
+  // Runs one call of the non-blocking interface to its end: `start` begins it, `cont` goes
+  // on after a wait; both return the events the library waits for, 0 once it is done.
+  template <class Start, class Cont>
+  void Drive(Start&& start, Cont&& cont);
+  int WaitFor(int status);
   MYSQL_STMT* Prepare(std::string_view sql, StmtError* err);
   void Forget(std::string_view sql);
   StmtError Fail(MYSQL_STMT* stmt, bool may_have_run);
@@ -56,6 +64,7 @@ class Conn {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   MYSQL* mysql_;
+  std::unique_ptr<fiber::Watch> watch_;  // the socket of mysql_, once there is one
   std::unordered_map<std::string, MYSQL_STMT*, Hash, std::equal_to<>> stmts_;
   bool usable_ = true;
   std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

@@ -1,9 +1,27 @@
+// The pool. Connections are kept per network thread: a request coroutine takes an idle
+// connection of its own thread and gives it back there, so the usual statement touches no lock
+// and no other thread. Callers off a coroutine (start-up, tools, tests) share one more set,
+// under a lock, and wait in poll().
+//
+// MaxOpenConns bounds the connections of all threads together. At the bound a caller queues
+// (first come, first served) without holding its thread; a connection given back meanwhile goes
+// to the first in the queue: itself when that caller is on the same thread, else its slot (the
+// connection closes and the caller opens its own, since a connection stays on one thread). Idle
+// connections of other threads are closed for waiting callers, so MaxOpenConns = 1 serves every
+// thread in turn. MaxIdleConns bounds the idle connections of all threads; a connection over it
+// is closed once it has stayed idle for a second (not at once, which under a steady load closed
+// and reopened connections by the thousand per second), and at once when MaxIdleConns is 0.
 #include <errmsg.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <mutex>
 
+#include "platform/fiber/await.hpp"
 #include "platform/sql/conn.hpp"
 #include "platform/sql/sql.hpp"
 #include "platform/sql/statement_log.hpp"
@@ -11,8 +29,17 @@
 namespace sql {
 namespace {
 
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
 // Filled in by a failing statement; a placeholder until then.
 const errors::Error kNoError = errors::New("");
+
+// An idle connection is checked for a close by the server only after this long unused; a
+// fresher one that turns out dead is replaced by the retry rule like any other.
+constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
+// How long a connection over MaxIdleConns may stay idle before it is closed.
+constexpr auto kSurplusGrace = std::chrono::seconds(1);
 
 // A SELECT or SHOW: running it again changes nothing.
 bool IsRead(std::string_view sql) {
@@ -25,90 +52,339 @@ bool IsRead(std::string_view sql) {
   return word == "SELECT" || word == "SHOW";
 }
 
+std::atomic<uint64_t> next_pool_id{1};
+
 }  // namespace
 
 const errors::Error ErrNoRows = errors::New("record not found");
 
 struct Pool::Impl {
+  struct Idle {
+    std::unique_ptr<Conn> conn;
+    Clock::time_point since;
+  };
+
+  // The connections of one network thread (loop != 0), or of every caller off a coroutine.
+  struct Partition {
+    uint64_t loop = 0;
+    asio::io_context* io = nullptr;
+    std::mutex mu;  // only for the shared set (loop == 0)
+    std::vector<Idle> idle;  // most recently used last
+    std::atomic<int> idle_count{0};
+    std::unique_ptr<asio::steady_timer> sweep;  // armed while idle connections are over the bound
+    bool sweeping = false;
+    uint64_t end_key = 0;
+  };
+
+  // A caller waiting for a connection at the MaxOpenConns bound.
+  struct Waiter {
+    Partition* part;
+    std::unique_ptr<Conn> conn;  // a connection handed over, or null for a slot to open one in
+    bool done = false;
+    // How it is woken: a coroutine sleeps on a timer of its own thread that the waker cancels
+    // there (a pending wait also keeps that thread's loop running), a caller off a coroutine on
+    // a condition.
+    std::optional<asio::steady_timer> alarm;
+    std::condition_variable cv;
+  };
+
   Options opts;
   std::string version;
+  const uint64_t id = next_pool_id.fetch_add(1);
 
-  std::mutex mu;
-  std::condition_variable freed;  // a connection went idle or a slot under max_open opened
-  std::vector<std::unique_ptr<Conn>> idle;  // most recently used last
-  int open = 0;                             // idle + in use + being established
+  std::mutex mu;  // guards open and waiters
+  int open = 0;   // idle + in use + being established, over all partitions
+  std::deque<Waiter*> waiters;
+  std::atomic<int> waiting{0};  // waiters.size(), read without the lock
+  std::atomic<int> idle_total{0};
+
+  Partition shared;  // callers off a coroutine
+  std::mutex parts_mu;
+  std::list<Partition> parts;  // one per loop that used the pool; stable addresses
+
+  ~Impl() {
+    std::lock_guard lk(parts_mu);
+    for (Partition& p : parts) {
+      if (p.end_key != 0) fiber::ForgetAtLoopEnd(p.loop, p.end_key);
+    }
+  }
 
   bool Expired(const Conn& c) const {
-    return opts.max_lifetime > std::chrono::nanoseconds::zero() &&
-           std::chrono::steady_clock::now() - c.Created() >= opts.max_lifetime;
+    return opts.max_lifetime > std::chrono::nanoseconds::zero() && Clock::now() - c.Created() >= opts.max_lifetime;
   }
 
-  // A live connection: an idle one, a new one within max_open, or the next one freed.
-  // Fails at once when a new connection cannot be established.
-  errors::Result<std::unique_ptr<Conn>> Acquire() {
-    std::unique_lock lk(mu);
-    for (;;) {
-      if (!idle.empty()) {
-        std::unique_ptr<Conn> c = std::move(idle.back());
-        idle.pop_back();
-        lk.unlock();
-        if (!Expired(*c) && c->StillOpen()) return c;
-        c.reset();
-        lk.lock();
-        --open;
-        freed.notify_one();
+  // The calling thread's partition.
+  Partition& Here() {
+    uint64_t loop = fiber::LoopId();
+    if (loop == 0) return shared;
+    thread_local struct {
+      uint64_t pool = 0, loop = 0;
+      Partition* part = nullptr;
+    } last;
+    if (last.pool == id && last.loop == loop) return *last.part;
+    std::lock_guard lk(parts_mu);
+    Partition* found = nullptr;
+    for (Partition& p : parts) {
+      if (p.loop == loop) found = &p;
+    }
+    if (found == nullptr) {
+      found = &parts.emplace_back();
+      found->loop = loop;
+      found->io = fiber::Context();
+      found->sweep = std::make_unique<asio::steady_timer>(*found->io);
+      found->end_key = fiber::AtLoopEnd(loop, [this, found] { EndOf(*found); });
+    }
+    last = {id, loop, found};
+    return *found;
+  }
+
+  // The loop of `p` has ended: its idle connections close while its context still exists.
+  void EndOf(Partition& p) {
+    std::lock_guard lk(parts_mu);
+    while (!p.idle.empty()) {
+      p.idle.pop_back();
+      --idle_total;
+      --p.idle_count;
+      GiveSlot();
+    }
+    p.sweep.reset();
+    p.io = nullptr;
+    p.end_key = 0;
+  }
+
+  // ---- the shared set takes its lock; a loop's own set is touched by its thread only
+  template <class F>
+  auto WithIdle(Partition& p, F&& f) {
+    if (p.loop != 0) return f();
+    std::lock_guard lk(p.mu);
+    return f();
+  }
+
+  std::optional<Idle> TakeIdle(Partition& p) {
+    return WithIdle(p, [&]() -> std::optional<Idle> {
+      if (p.idle.empty()) return std::nullopt;
+      Idle i = std::move(p.idle.back());
+      p.idle.pop_back();
+      --p.idle_count;
+      --idle_total;
+      return i;
+    });
+  }
+
+  void PutIdle(Partition& p, std::unique_ptr<Conn> c) {
+    if (opts.max_idle <= 0) {
+      Close(std::move(c));
+      return;
+    }
+    WithIdle(p, [&] {
+      p.idle.push_back({std::move(c), Clock::now()});
+      ++p.idle_count;
+      ++idle_total;
+    });
+    // A caller that queued while this connection went idle is served now (it may have
+    // looked for idle connections just before this one was counted).
+    if (waiting.load() > 0) {
+      Shed(p);
+      return;
+    }
+    if (idle_total.load() <= opts.max_idle) return;
+    if (p.loop == 0) {
+      // Off a coroutine there is no loop to sweep later: over the bound, close at once.
+      if (auto i = TakeIdle(p)) Close(std::move(i->conn));
+      return;
+    }
+    ArmSweep(p);
+  }
+
+  void ArmSweep(Partition& p) {
+    if (p.sweeping || !p.sweep) return;
+    p.sweeping = true;
+    p.sweep->expires_after(kSurplusGrace);
+    p.sweep->async_wait([this, &p](const boost::system::error_code& ec) {
+      if (ec) return;  // cancelled: the partition is going away
+      p.sweeping = false;
+      Sweep(p);
+    });
+  }
+
+  // Closes this thread's connections idle for the grace time while the total is over the bound.
+  void Sweep(Partition& p) {
+    auto now = Clock::now();
+    size_t i = 0;
+    while (i < p.idle.size() && idle_total.load() > opts.max_idle) {
+      if (now - p.idle[i].since < kSurplusGrace) {
+        ++i;
         continue;
       }
-      if (opts.max_open <= 0 || open < opts.max_open) {
-        ++open;
-        lk.unlock();
-        auto c = Conn::Connect(opts);
-        if (c) return std::move(*c);
-        lk.lock();
+      std::unique_ptr<Conn> c = std::move(p.idle[i].conn);
+      p.idle.erase(p.idle.begin() + static_cast<std::ptrdiff_t>(i));
+      --p.idle_count;
+      --idle_total;
+      Close(std::move(c));
+    }
+    if (idle_total.load() > opts.max_idle && !p.idle.empty()) ArmSweep(p);
+  }
+
+  // ---- slots under MaxOpenConns
+  // Closes `c` and gives its slot to the first waiter, or back to the pool.
+  void Close(std::unique_ptr<Conn> c) {
+    c.reset();  // closed before the slot is given back, so the bound also holds for the server
+    GiveSlot();
+  }
+
+  void GiveSlot() {
+    Waiter* w = nullptr;
+    {
+      std::lock_guard lk(mu);
+      if (waiters.empty()) {
         --open;
-        freed.notify_one();  // a waiter may try its own connection
-        return errors::Fail(c.error());
+        return;
       }
-      freed.wait(lk);
+      w = waiters.front();
+      waiters.pop_front();
+      --waiting;
+    }
+    Wake(*w, nullptr);
+  }
+
+  void Wake(Waiter& w, std::unique_ptr<Conn> c) {
+    if (w.alarm) {
+      w.conn = std::move(c);
+      asio::post(w.alarm->get_executor(), [&w] {
+        w.done = true;
+        w.alarm->cancel();
+      });
+      return;
+    }
+    std::lock_guard lk(shared.mu);  // the waiter sleeps on its condition under this lock
+    w.conn = std::move(c);
+    w.done = true;
+    w.cv.notify_one();
+  }
+
+  // Gives `c`, just used on partition `p`, to a waiter or keeps it idle.
+  void Release(Partition& p, std::unique_ptr<Conn> c) {
+    if (!c->Usable() || Expired(*c)) {
+      Close(std::move(c));
+      return;
+    }
+    if (waiting.load() > 0) {
+      Waiter* w = nullptr;
+      {
+        std::lock_guard lk(mu);
+        if (!waiters.empty()) {
+          w = waiters.front();
+          waiters.pop_front();
+          --waiting;
+        }
+      }
+      if (w != nullptr) {
+        if (w->part == &p) {
+          Wake(*w, std::move(c));
+        } else {
+          c.reset();
+          Wake(*w, nullptr);  // the slot moves to the waiter's thread
+        }
+        return;
+      }
+    }
+    PutIdle(p, std::move(c));
+  }
+
+  // Waiters exist: this partition's idle connections go to them.
+  void Shed(Partition& p) {
+    while (waiting.load() > 0) {
+      auto i = TakeIdle(p);
+      if (!i) return;
+      Release(p, std::move(i->conn));
     }
   }
 
-  void Release(std::unique_ptr<Conn> c) {
-    std::unique_lock lk(mu);
-    if (c->Usable() && !Expired(*c) && static_cast<int>(idle.size()) < opts.max_idle) {
-      idle.push_back(std::move(c));
-    } else {
-      // Closed before the slot is given back, so max_open also bounds the server's view.
+  // Queues the caller until a connection or a slot is handed to it.
+  std::unique_ptr<Conn> Wait(Partition& p, std::unique_lock<std::mutex>& lk) {
+    Waiter w{&p};
+    if (p.loop == 0) {
+      waiters.push_back(&w);
+      ++waiting;
       lk.unlock();
-      c.reset();
-      lk.lock();
-      --open;
+      AskOthersToShed(p);
+      std::unique_lock wl(shared.mu);
+      w.cv.wait(wl, [&] { return w.done; });
+      return std::move(w.conn);
     }
-    freed.notify_one();
+    w.alarm.emplace(*p.io, asio::steady_timer::time_point::max());
+    waiters.push_back(&w);
+    ++waiting;
+    lk.unlock();
+    AskOthersToShed(p);
+    while (!w.done) {
+      boost::system::error_code ec;
+      fiber::Await([&](asio::yield_context& yield) { w.alarm->async_wait(yield[ec]); });
+    }
+    return std::move(w.conn);
+  }
+
+  // A caller has queued: idle connections elsewhere are closed (or handed over) for it. Its own
+  // thread has none, or it would not have queued.
+  void AskOthersToShed(Partition& self) {
+    {
+      std::lock_guard lk(parts_mu);
+      for (Partition& p : parts) {
+        if (&p == &self || p.io == nullptr || p.idle_count.load() == 0) continue;
+        asio::post(*p.io, [this, &p] { Shed(p); });
+      }
+    }
+    if (shared.idle_count.load() > 0) Shed(shared);
+  }
+
+  // A live connection: an idle one of this thread, a new one within max_open, or the next one
+  // handed over. Fails at once when a new connection cannot be established.
+  errors::Result<std::unique_ptr<Conn>> Acquire(Partition& p) {
+    for (;;) {
+      if (auto i = TakeIdle(p)) {
+        bool fresh = Clock::now() - i->since < kCheckAfterIdle;
+        if (!Expired(*i->conn) && (fresh || i->conn->StillOpen())) return std::move(i->conn);
+        Close(std::move(i->conn));
+        continue;
+      }
+      std::unique_lock lk(mu);
+      if (opts.max_open > 0 && open >= opts.max_open) {
+        std::unique_ptr<Conn> handed = Wait(p, lk);
+        if (handed) return handed;
+        // A slot: open a connection in it.
+      } else {
+        ++open;
+        lk.unlock();
+      }
+      auto c = Conn::Connect(opts);
+      if (c) return std::move(*c);
+      GiveSlot();  // a waiter may try its own connection
+      return errors::Fail(c.error());
+    }
   }
 
   // One statement on a pooled connection. It is tried again, once and on a new
   // connection, only when running it twice cannot write twice: its connection died before
   // it was sent, or it is a read whose cached form outlived a change of its table's columns.
   errors::Result<Conn::Outcome> Run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows,
-                                    const std::source_location& loc, std::chrono::steady_clock::time_point start) {
+                                    const std::source_location& loc, Clock::time_point start) {
+    Partition& p = Here();
     for (int attempt = 0;; ++attempt) {
-      auto c = Acquire();
+      auto c = Acquire(p);
       if (!c) {
-        LogFailedStatement(loc, c.error().Text(), std::chrono::steady_clock::now() - start, std::nullopt, sql);
+        LogFailedStatement(loc, c.error().Text(), Clock::now() - start, std::nullopt, sql);
         return errors::Fail(c.error());
       }
       StmtError err{kNoError};
       std::optional<Conn::Outcome> out = (*c)->Run(sql, params, rows, &err);
       bool usable = (*c)->Usable();
-      Release(std::move(*c));
+      Release(p, std::move(*c));
       if (out) return *out;
       if (!usable && attempt == 0 && (!err.may_have_run || (err.code == CR_NEW_STMT_METADATA && IsRead(sql)))) {
         if (rows != nullptr) rows->clear();
         continue;
       }
-      LogFailedStatement(loc, RedactValue(err.code, err.error.Text()), std::chrono::steady_clock::now() - start,
-                         std::nullopt, sql);
+      LogFailedStatement(loc, RedactValue(err.code, err.error.Text()), Clock::now() - start, std::nullopt, sql);
       return errors::Fail(err.error);
     }
   }
@@ -120,7 +396,7 @@ Pool::~Pool() = default;
 errors::Result<std::shared_ptr<Pool>> Pool::Open(const Options& opts) {
   auto impl = std::make_unique<Impl>();
   impl->opts = opts;
-  // As database/sql does: negative limits mean none, idle never exceeds open.
+  // Negative limits mean none; idle never exceeds open.
   if (impl->opts.max_idle < 0) impl->opts.max_idle = 0;
   if (impl->opts.max_open > 0 && impl->opts.max_idle > impl->opts.max_open) impl->opts.max_idle = impl->opts.max_open;
 
@@ -131,7 +407,7 @@ errors::Result<std::shared_ptr<Pool>> Pool::Open(const Options& opts) {
   if (!(*c)->Run("SELECT VERSION()", {}, &rows, &err)) return errors::Fail(err.error);
   impl->version = rows.empty() ? "" : rows.front().Text(0);
   impl->open = 1;
-  impl->Release(std::move(*c));
+  impl->Release(impl->Here(), std::move(*c));
   return std::shared_ptr<Pool>(new Pool(std::move(impl)));
 }
 
@@ -139,25 +415,25 @@ const std::string& Pool::ServerVersion() const { return impl_->version; }
 
 errors::Result<std::vector<Row>> Pool::Query(std::string_view sql, const std::vector<Value>& params, Loc loc) {
   std::vector<Row> rows;
-  auto out = impl_->Run(sql, params, &rows, loc, std::chrono::steady_clock::now());
+  auto out = impl_->Run(sql, params, &rows, loc, Clock::now());
   if (!out) return errors::Fail(out.error());
   return rows;
 }
 
 errors::Result<Row> Pool::QueryRow(std::string_view sql, const std::vector<Value>& params, Loc loc) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   std::vector<Row> rows;
   auto out = impl_->Run(sql, params, &rows, loc, start);
   if (!out) return errors::Fail(out.error());
   if (rows.empty()) {
-    LogFailedStatement(loc, ErrNoRows.Text(), std::chrono::steady_clock::now() - start, 0, sql);
+    LogFailedStatement(loc, ErrNoRows.Text(), Clock::now() - start, 0, sql);
     return errors::Fail(ErrNoRows);
   }
   return std::move(rows.front());
 }
 
 errors::Result<ExecResult> Pool::Exec(std::string_view sql, const std::vector<Value>& params, Loc loc) {
-  auto out = impl_->Run(sql, params, nullptr, loc, std::chrono::steady_clock::now());
+  auto out = impl_->Run(sql, params, nullptr, loc, Clock::now());
   if (!out) return errors::Fail(out.error());
   return out->exec;
 }

@@ -16,8 +16,8 @@ std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-std::string MakeTempDir(std::string_view tag) {
-  std::string tmpl = "/tmp/kelvo-" + std::string(tag) + "-XXXXXX";
+std::string MakeTempDir(std::string_view tag, std::string_view base) {
+  std::string tmpl = std::string(base) + "/kelvo-" + std::string(tag) + "-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }

@@ -158,8 +158,22 @@ Server::~Server() {
 std::string Server::Stdout() const {
   return ReadFile(Base(dir_) / "stdout.log");
 }
+// The server's own output. Sanitizer builds switch coroutine stacks with ucontext, and the
+// sanitizer notes that once per process ("==PID==WARNING: ASan doesn't fully support
+// makecontext/swapcontext ..."); that line is not the server's.
 std::string Server::Stderr() const {
-  return ReadFile(Base(dir_) / "stderr.log");
+  std::string all = ReadFile(Base(dir_) / "stderr.log"), out;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    end = end == std::string::npos ? all.size() : end + 1;
+    std::string_view line(all.data() + pos, end - pos);
+    bool note = line.starts_with("==") && line.find("WARNING: ASan doesn't fully support makecontext/swapcontext") !=
+                                              std::string_view::npos;
+    if (!note) out.append(line);
+    pos = end;
+  }
+  return out;
 }
 
 void Server::Signal(int sig) {

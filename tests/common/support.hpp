@@ -26,8 +26,8 @@ std::string RequireEnv(const char* name);
 // ---- Files (files_support.cpp)
 // The whole file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
-// A new directory /tmp/kelvo-<tag>-XXXXXX.
-std::string MakeTempDir(std::string_view tag);
+// A new directory <base>/kelvo-<tag>-XXXXXX.
+std::string MakeTempDir(std::string_view tag, std::string_view base = "/tmp");
 
 // ---- HTTP client (http_client_support.cpp)
 struct HttpResponse {

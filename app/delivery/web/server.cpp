@@ -23,7 +23,6 @@ std::unique_ptr<Server> New() {
   http::AppConfig hc;
   hc.error_handler = customErrorHandler;
   hc.io_threads = ThreadCount(cfg.Server.IOThreads);
-  hc.handler_threads = ThreadCount(cfg.Server.HandlerThreads);
   return std::make_unique<Server>(std::make_unique<http::App>(std::move(hc)), cfg);
 }
 

@@ -134,7 +134,11 @@ std::vector<testsupport::Mail> Smtp::Mails() const { return testsupport::MailsIn
 
 // ---- MariaDB
 
-PrivateMariaDB::PrivateMariaDB() : dir_(testsupport::MakeTempDir("mariadb")), port_(testsupport::FreePort()) {
+// In memory where the machine has it, as the shared test server: a disk shared with other
+// work stalls each commit's flush for up to a second.
+PrivateMariaDB::PrivateMariaDB()
+    : dir_(testsupport::MakeTempDir("mariadb", ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")),
+      port_(testsupport::FreePort()) {
   Start();
   std::string load = "source scripts/lib/mariadb.sh; d=" + Quote(dir_) +
                      "; mariadb_sql \"$d\" -e \"CREATE DATABASE kelvo CHARACTER SET utf8mb4 COLLATE "

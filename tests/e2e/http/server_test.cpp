@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/support.hpp"
+#include "platform/fiber/fiber.hpp"
 #include "platform/http/http.hpp"
 
 namespace {
@@ -25,7 +26,6 @@ class Server : public ::testing::Test {
   void SetUp() override {
     http::AppConfig cfg;
     cfg.io_threads = 2;
-    cfg.handler_threads = 4;
     app_ = std::make_unique<http::App>(cfg);
     app_->Root().Get("/hello", [](http::Ctx& c) -> http::Result {
       c.SendString("hello " + std::string(c.RemoteIP()));
@@ -42,7 +42,7 @@ class Server : public ::testing::Test {
     });
     app_->Root().Get("/sleep", [this](http::Ctx& c) -> http::Result {
       sleeping_ = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(c.Query("ms", "3000"))));
+      fiber::Sleep(std::chrono::milliseconds(std::stoi(c.Query("ms", "3000"))));
       c.SendString("slept");
       return {};
     });
@@ -218,7 +218,7 @@ TEST_F(Server, ShutdownReportsTheDeadline) {
   while (!sleeping_) std::this_thread::sleep_for(5ms);
   auto r = app_->Shutdown(200ms);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "context deadline exceeded");
+  EXPECT_EQ(r.error().Text(), "requests still running when the stop deadline of 200 ms passed");
   EXPECT_EQ(slow.get().body, "slept");  // the request is still answered
   EXPECT_EQ(listen_.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(listen_.get());
@@ -228,7 +228,7 @@ TEST_F(Server, ListenFailsOnATakenPort) {
   http::App other;
   auto r = other.Listen("127.0.0.1", port_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "listen tcp4 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use");
+  EXPECT_EQ(r.error().Text(), "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": address already in use");
   EXPECT_TRUE(other.Shutdown(1s));
 }
 
@@ -238,27 +238,33 @@ TEST(ServerStartup, ShutdownBeforeListenMakesListenReturn) {
   EXPECT_TRUE(app.Listen("127.0.0.1", testsupport::FreePort()));
   auto bad = app.Listen("127.0.0.1", 70000);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Text(), "listen tcp4: address 70000: invalid port");
+  EXPECT_EQ(bad.error().Text(), "cannot listen on port 70000: not a port (0 to 65535)");
 }
 
 }  // namespace
 
 namespace {
 
-TEST(ServerThreads, HandlersBlockingEveryNetworkThreadDoNotStallOthers) {
+// One network thread: requests that wait suspend, so a request that arrives meanwhile is
+// answered first; a handler that holds the thread without waiting is reported with its route.
+TEST(ServerThreads, WaitingHandlersDoNotStallOthersAndBlockingOnesAreReported) {
   http::AppConfig cfg;
   cfg.io_threads = 1;
-  cfg.handler_threads = 4;
   http::App app(cfg);
   std::atomic<int> sleeping{0};
   app.Root().Get("/sleep", [&](http::Ctx& c) -> http::Result {
     ++sleeping;
-    std::this_thread::sleep_for(1500ms);
+    fiber::Sleep(1500ms);
     c.SendString("slept");
     return {};
   });
   app.Root().Get("/fast", [](http::Ctx& c) -> http::Result {
     c.SendString("fast");
+    return {};
+  });
+  app.Root().Get("/hog", [](http::Ctx& c) -> http::Result {
+    std::this_thread::sleep_for(60ms);  // holds the thread: what a handler must never do
+    c.SendString("done");
     return {};
   });
   int port = testsupport::FreePort();
@@ -282,6 +288,14 @@ TEST(ServerThreads, HandlersBlockingEveryNetworkThreadDoNotStallOthers) {
   EXPECT_EQ(Http(port, "GET", "/fast").body, "fast");
   int fast_at = ++order;
   for (auto& f : slow) EXPECT_GT(f.get(), fast_at);
+
+  ASSERT_GT(fiber::BlockReportLimit().count(), 0) << "tests run with blocking reports on";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Http(port, "GET", "/hog?token=secret").body, "done");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("blocked network thread: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" ms without a wait in GET /hog\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_TRUE(app.Shutdown(5s));
   EXPECT_TRUE(listen.get());
 }

@@ -288,11 +288,14 @@ TEST_F(PoolTest, IdleAndLifetimeLimits) {
   }
 }
 
+// A connection idle for over a second is checked before use; one killed meanwhile is
+// replaced without the caller noticing.
 TEST_F(PoolTest, AnIdleConnectionKilledOnTheServerIsReplacedUnnoticed) {
   auto pool = OpenPool(opts_);
   uint64_t a = ConnectionId(*pool);
   db_->Exec("KILL " + std::to_string(a));
   WaitGone(*db_, a);
+  std::this_thread::sleep_for(1100ms);
   testing::internal::CaptureStdout();
   auto r = pool->QueryRow("SELECT CONNECTION_ID()");
   std::string out = testing::internal::GetCapturedStdout();

@@ -41,7 +41,6 @@ TEST(ConfigLoad, EmptyEnvironmentGivesTheDefaults) {
   EXPECT_EQ(c.Server.Port, 3000);
   EXPECT_EQ(c.Server.Host, "0.0.0.0");
   EXPECT_EQ(c.Server.IOThreads, 0);
-  EXPECT_EQ(c.Server.HandlerThreads, 0);
   EXPECT_EQ(c.Database.Host, "localhost");
   EXPECT_EQ(c.Database.Port, 0);
   EXPECT_EQ(c.Database.User, "");
@@ -88,8 +87,7 @@ TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
                              {"Scopes", "  email , ,profile,, openid  "},
                              {"I18N_LANGS", "de, fr"},
                              {"I18N_RELOAD_INTERVAL", "1m30s"},
-                             {"SERVER_IO_THREADS", "4"},
-                             {"SERVER_HANDLER_THREADS", "32"}});
+                             {"SERVER_IO_THREADS", "4"}});
   EXPECT_TRUE(errs.empty());
   EXPECT_EQ(c.Database.MaxIdleConns, 5);
   EXPECT_EQ(c.Database.MaxOpenConns, 100);
@@ -100,7 +98,6 @@ TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
   EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"de", "fr"}));
   EXPECT_EQ(c.I18n.ReloadInterval, seconds(90));
   EXPECT_EQ(c.Server.IOThreads, 4);
-  EXPECT_EQ(c.Server.HandlerThreads, 32);
 
   EXPECT_TRUE(LoadFrom({{"Scopes", ""}}).cfg.OAuth.Google.Scopes.empty());
   EXPECT_TRUE(LoadFrom({{"I18N_LANGS", ""}}).cfg.I18n.Langs.empty());
