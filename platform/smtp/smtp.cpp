@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fiber/await.hpp"
@@ -106,13 +108,26 @@ class Io {
   asio::io_context* io_;
 };
 
+// Name lookups block in the system's resolver, so every exchange's lookup runs on one
+// process-wide context with threads of its own (a fixed two, whatever the load), and its
+// result comes back to the exchange's own context.
+asio::io_context& Lookups() {
+  struct Context {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread runner{[this] { io.run(); }};
+  };
+  static Context* lookups = new Context();  // lives as long as the process: lookups may be under way at exit
+  return lookups->io;
+}
+
 class Session {
  public:
   explicit Session(std::string_view host) : host_(host), socket_(io_.Context()) {}
 
   errors::Result<> Connect(int64_t port) {
     boost::system::error_code ec;
-    tcp::resolver resolver(io_.Context());
+    tcp::resolver resolver(Lookups());
     const auto endpoints =
         io_.Do(ec, [&](auto token) { return resolver.async_resolve(host_, std::to_string(port), token); });
     if (ec) return errors::Fail(fail("resolve " + host_ + ": " + ec.message()));

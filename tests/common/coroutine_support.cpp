@@ -70,15 +70,16 @@ OneThreadRun RunOnOneThread(const std::function<void()>& held, const std::functi
   };
 
   boost::asio::io_context io;
+  fiber::Loop loop(io);
   fiber::Spawn(
-      io,
+      loop,
       [&] {
         fiber::SetLabel("GET /held");
         held();
       },
       rethrow);
   fiber::Spawn(
-      io,
+      loop,
       [&] {
         fiber::SetLabel("GET /answered");
         answered();

@@ -317,13 +317,19 @@ TEST_F(RequestRoad, ASilentMailRelayHoldsOnlyTheRegistrationsThatWaitForIt) {
   const int port = server->Port();
   (void)SlowestServiceAnswer(port);
   ASSERT_EQ(testsupport::Login(port, "road@example.com", "Road1Passw0rd").status, 200);  // the compute pool is up
+  auto registration = [](int i) {
+    return Request("POST", "/api/v1/public/auth/register",
+                   R"({"email":"silent-)" + std::to_string(i) +
+                       R"(@example.com","password":"Silent1Passw0rd","confirm_password":"Silent1Passw0rd","first_name":"S","last_name":"R"})",
+                   "Connection: close\r\n");
+  };
+  Flood first(port, {registration(0)});  // the first mail starts the name lookups' threads
+  for (int i = 0; i < 500 && relayed() < 1; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(relayed(), 1u);
   const int before = Threads(server->Pid());
   std::vector<std::string> registrations;
-  for (int i = 0; i < 300; ++i) {
-    registrations.push_back(Request("POST", "/api/v1/public/auth/register",
-                                    R"({"email":"silent-)" + std::to_string(i) +
-                                        R"(@example.com","password":"Silent1Passw0rd","confirm_password":"Silent1Passw0rd","first_name":"S","last_name":"R"})",
-                                    "Connection: close\r\n"));
+  for (int i = 1; i < 300; ++i) {
+    registrations.push_back(registration(i));
   }
   Flood flood(port, registrations);
   for (int i = 0; i < 1500 && relayed() < 300; ++i) std::this_thread::sleep_for(20ms);
@@ -340,6 +346,7 @@ TEST_F(RequestRoad, ASilentMailRelayHoldsOnlyTheRegistrationsThatWaitForIt) {
   }
   ::close(listener);
   auto statuses = flood.Statuses(60s);
+  statuses.push_back(first.Statuses(10s).front());
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 0) << "registrations left without an answer";
 }
 
