@@ -35,6 +35,7 @@ struct Frame {
   uint64_t loop;
   std::string label;
   std::chrono::steady_clock::time_point since;  // start of the stretch running now
+  int64_t queued_ns = 0;  // the thread's time waiting for a CPU so far, at `since` (with reports on)
 };
 
 Frame*& Current();
@@ -79,7 +80,8 @@ auto Spawn(Loop& loop, F fn, Token&& token) {
   return boost::asio::spawn(
       loop.io, std::allocator_arg, detail::StackAllocator{},
       [&loop, fn = std::move(fn)](boost::asio::yield_context yield) mutable {
-        detail::Frame frame{&yield, &loop.io, loop.id, {}, std::chrono::steady_clock::now()};
+        detail::Frame frame{&yield, &loop.io, loop.id, {}, {}};
+        detail::BeginStretch(frame);
         detail::Frame* outer = std::exchange(detail::Current(), &frame);
         struct Leave {
           detail::Frame& frame;

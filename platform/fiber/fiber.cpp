@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -46,6 +48,25 @@ std::chrono::milliseconds ReadLimit() {
 #else
   return std::chrono::milliseconds(5);
 #endif
+}
+
+// The calling thread's total time spent runnable but waiting for a CPU, in nanoseconds (the
+// second figure of /proc/thread-self/schedstat); 0 where the kernel does not tell.
+int64_t QueuedNs() {
+  thread_local struct File {
+    int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file;
+  const int fd = file.fd;
+  if (fd < 0) return 0;
+  char buf[96];
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  char* p = std::strchr(buf, ' ');
+  return p ? std::strtoll(p + 1, nullptr, 10) : 0;
 }
 
 // Thread-local stack cache; unmapped when the thread ends.
@@ -101,16 +122,23 @@ Frame*& Current() {
   return current;
 }
 
-void BeginStretch(Frame& f) { f.since = std::chrono::steady_clock::now(); }
+void BeginStretch(Frame& f) {
+  f.since = std::chrono::steady_clock::now();
+  if (BlockReportLimit().count() != 0) f.queued_ns = QueuedNs();
+}
 
+// A stretch counts without the time its thread waited for a CPU (a busy machine pre-empts any
+// thread): what remains is time it computed or slept in a blocking call.
 void EndStretch(Frame& f) {
-  static const std::chrono::milliseconds limit = ReadLimit();
+  const std::chrono::milliseconds limit = BlockReportLimit();
   if (limit.count() == 0) return;
-  auto ran = std::chrono::steady_clock::now() - f.since;
-  if (ran < limit) return;
+  auto wall = std::chrono::steady_clock::now() - f.since;
+  if (wall < limit) return;
+  auto held = wall - std::chrono::nanoseconds(std::max<int64_t>(0, QueuedNs() - f.queued_ns));
+  if (held < limit) return;
   // The label holds the request's path: Log escapes it.
   logging::Log("blocked network thread: {} ms without a wait in {}",
-               std::chrono::duration_cast<std::chrono::milliseconds>(ran).count(),
+               std::chrono::duration_cast<std::chrono::milliseconds>(held).count(),
                f.label.empty() ? std::string_view("a request") : std::string_view(f.label));
 }
 

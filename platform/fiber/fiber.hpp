@@ -7,6 +7,7 @@
 // A coroutine that runs longer than the report limit without suspending holds up every other
 // connection of its thread; such a stretch is logged with the coroutine's label:
 //   "blocked network thread: 57 ms without a wait in POST /api/v1/public/auth/login"
+// Time the thread spent waiting for a CPU (pre-empted on a busy machine) does not count.
 // The limit is KELVO_BLOCK_REPORT_MS (milliseconds, 0 = off); it defaults to 5 in builds with
 // assertions and to off otherwise.
 #include <chrono>
