@@ -58,8 +58,9 @@ struct Options {
   std::chrono::nanoseconds max_lifetime = std::chrono::hours(1);  // 0: never retired
 };
 
-// "user:password@tcp(host:port)/name?params" (the Go MySQL driver's form). Known params:
-// charset, parseTime (DATETIME is always read as Time), loc (only Local), timeout.
+// A connection string "user:password@tcp(host:port)/name?params", as the configuration writes
+// it, e.g. "kelvo:pw@tcp(127.0.0.1:3306)/kelvo?charset=utf8mb4&parseTime=True&loc=Local".
+// Known params: charset, parseTime (DATETIME is always read as Time), loc (only Local), timeout.
 errors::Result<Options> ParseDSN(std::string_view dsn);
 
 // A lookup that finds no row ("record not found").
