@@ -318,6 +318,9 @@ def translations(s):
     start = time.time()
     reload = request("GET", "/api/v1/translations/reload")
     s.check(reload.status == 200, "translations reload answers 200", repr(reload))
+    at_once = reload.instance in INSTANCES and text in request(
+        "GET", target, port=int(ENV[f"INSTANCE{reload.instance}_PORT"])).body
+    s.check(at_once, "translations the reloading instance serves the edit at once", f"instance {reload.instance}")
     seen = {}
     while len(seen) < len(INSTANCES) and time.time() < start + 2 * interval + 5:
         for k in INSTANCES:
@@ -326,7 +329,6 @@ def translations(s):
         time.sleep(0.05)
     print(f"  reloaded through instance {reload.instance}; seen after " +
           ", ".join(f"instance {k}: {t:.2f}s" for k, t in sorted(seen.items())) + f" (interval {interval:g}s)")
-    s.check(seen.get(reload.instance, 99) < 0.5, "translations the reloading instance serves the edit at once", str(seen))
     s.check(len(seen) == len(INSTANCES) and max(seen.values()) <= interval + 1,
             "translations every instance serves the edit within the interval", str(seen))
 
