@@ -107,3 +107,15 @@ CREATE TABLE IF NOT EXISTS `ps_product_lang` (
   KEY `id_lang` (`id_lang`),
   KEY `name` (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Digests of rotated refresh tokens, written only with AUTH_REFRESH_REUSE_DETECTION=true: a
+-- rotated token presented again is a copy of a spent one. A row lives as long as its token
+-- would have (`expires_at`); rotations delete the expired ones.
+CREATE TABLE IF NOT EXISTS `qel_rotated_refresh_tokens` (
+  `token_hash` VARCHAR(64) NOT NULL,
+  `customer_id` BIGINT UNSIGNED NOT NULL,
+  `rotated_at` DATETIME(3) NOT NULL,
+  `expires_at` DATETIME(3) NOT NULL,
+  PRIMARY KEY (`token_hash`),
+  KEY `idx_qel_rotated_refresh_tokens_expires_at` (`expires_at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -34,6 +34,10 @@ struct AuthConfig {
   std::string JWTSecret;
   int64_t JWTExpiration = 0;      // seconds
   int64_t RefreshExpiration = 0;  // seconds
+  // A rotated refresh token presented again revokes every refresh token of its account,
+  // unless it comes back within RefreshReuseInterval of its rotation (a retried request).
+  bool RefreshReuseDetection = false;
+  std::chrono::nanoseconds RefreshReuseInterval{0};
 };
 
 struct GoogleOAuthConfig {

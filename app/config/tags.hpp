@@ -52,6 +52,8 @@ inline const Field<AuthConfig> kAuthTags[] = {
     {"JWTSecret", "AUTH_JWT_SECRET", &AuthConfig::JWTSecret},
     {"JWTExpiration", "AUTH_JWT_EXPIRATION", &AuthConfig::JWTExpiration},
     {"RefreshExpiration", "AUTH_REFRESH_EXPIRATION", &AuthConfig::RefreshExpiration},
+    {"RefreshReuseDetection", "AUTH_REFRESH_REUSE_DETECTION,false", &AuthConfig::RefreshReuseDetection},
+    {"RefreshReuseInterval", "AUTH_REFRESH_REUSE_INTERVAL,10s", &AuthConfig::RefreshReuseInterval},
 };
 
 inline const Field<GoogleOAuthConfig> kGoogleTags[] = {

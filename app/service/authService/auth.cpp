@@ -5,6 +5,7 @@
 #include "app/db/db.hpp"
 #include "app/service/authService/customer_repository.hpp"
 #include "app/service/authService/refresh_token_repository.hpp"
+#include "app/service/authService/rotated_token_repository.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/sha256.hpp"
@@ -85,9 +86,13 @@ errors::Result<SignedIn> AuthService::signIn(const model::Customer& customer) co
 errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
   auto db = pool();
   if (!db) return errors::Fail(errors::Wrap("database error", db.error()));
-  auto row = refreshTokens::FindByHash(**db, hashToken(raw));
+  const std::string digest = hashToken(raw);
+  auto row = refreshTokens::FindByHash(**db, digest);
   if (!row) {
-    if (row.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrInvalidToken);
+    if (row.error().Is(sql::ErrNoRows)) {
+      if (config_->RefreshReuseDetection) detectReuse(**db, digest);
+      return errors::Fail(re::ErrInvalidToken);
+    }
     return errors::Fail(errors::Wrap("database error", row.error()));
   }
   if (row->ExpiresAt < Clock::now()) {
@@ -103,7 +108,23 @@ errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
   auto consumed = refreshTokens::DeleteByID(**db, row->ID);
   if (!consumed) return errors::Fail(errors::Wrap("database error", consumed.error()));
   if (*consumed == 0) return errors::Fail(re::ErrInvalidToken);
+  if (config_->RefreshReuseDetection) {
+    const auto now = Clock::now();
+    // Best effort: a digest that is not remembered is only a reuse that goes unnoticed.
+    (void)rotatedTokens::Remember(**db, digest, row->CustomerID, now, row->ExpiresAt);
+    (void)rotatedTokens::ForgetExpired(**db, now);
+  }
   return signIn(*customer);
+}
+
+void AuthService::detectReuse(sql::Pool& db, std::string_view digest) const {
+  const auto now = Clock::now();
+  auto rotation = rotatedTokens::Find(db, digest, now);
+  if (!rotation || !*rotation) return;
+  // Within the interval it is most likely the same client retrying a rotation whose answer it lost.
+  if (now - (*rotation)->RotatedAt <= config_->RefreshReuseInterval) return;
+  RevokeAllRefreshTokens((*rotation)->CustomerID);
+  logging::Log("WARN refresh token reuse detected: every refresh token of account {} revoked", (*rotation)->CustomerID);
 }
 
 void AuthService::RevokeRefreshToken(std::string_view raw) const {

@@ -34,7 +34,8 @@ class AuthService {
   errors::Result<std::string> generateAccessToken(const model::Customer& customer) const;
   // A new raw refresh token for the customer; only its digest is stored.
   errors::Result<std::string> createRefreshToken(uint64_t customerID) const;
-  // Rotation: consumes the presented token and issues new credentials.
+  // Rotation: consumes the presented token and issues new credentials. With reuse detection
+  // on, the consumed digest is remembered until the token would have expired.
   errors::Result<SignedIn> RefreshToken(std::string_view raw) const;
   void RevokeRefreshToken(std::string_view raw) const;
   void RevokeAllRefreshTokens(uint64_t customerID) const;
@@ -62,6 +63,9 @@ class AuthService {
   errors::Result<sql::Pool*> pool() const;
   // Access and refresh token for a customer who has just been allowed in.
   errors::Result<SignedIn> signIn(const model::Customer& customer) const;
+  // A spent refresh token presented again after the reuse interval: revokes its account's
+  // refresh tokens (the whole family) and logs a warning.
+  void detectReuse(sql::Pool& db, std::string_view digest) const;
   errors::Result<model::Customer> findOrCreateGoogleUser(const view::GoogleUserInfo& info) const;
 
   std::shared_ptr<sql::Pool> db_;

@@ -19,6 +19,7 @@
 
 #include "common/support.hpp"
 #include "platform/crypto/bcrypt.hpp"
+#include "platform/crypto/sha256.hpp"
 
 namespace {
 
@@ -569,6 +570,93 @@ TEST(AuthE2EEmptySecret, NothingIsSignedOrAccepted) {
   auto me = s.Get("/api/v1/public/auth/me", {{"Authorization", "Bearer " + forged}});
   EXPECT_EQ(me.status, 401);
   EXPECT_EQ(me.body, R"({"error":"invalid or expired token"})");
+}
+
+// Reuse detection on: refresh tokens live 4 s, a rotated one presented again more than 1 s
+// after its rotation revokes the account's refresh tokens.
+class ReuseDetection : public ::testing::Test {
+ protected:
+  ReuseDetection()
+      : s_({{"AUTH_REFRESH_REUSE_DETECTION", "true"},
+            {"AUTH_REFRESH_REUSE_INTERVAL", "1s"},
+            {"AUTH_REFRESH_EXPIRATION", "4"}}) {}
+  // The refresh token of a fresh login of `email`.
+  std::string Session(const std::string& email) {
+    auto login = s_.Login(email, kPassword);
+    EXPECT_EQ(login.status, 200) << login.body;
+    return CookieValue(login, "refresh_token");
+  }
+  HttpResponse Refresh(const std::string& token) {
+    return s_.Post("/refresh", "", "", {{"Cookie", "refresh_token=" + token}});
+  }
+  // The new token of a rotation that must succeed.
+  std::string Rotate(const std::string& token) {
+    auto r = Refresh(token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return CookieValue(r, "refresh_token");
+  }
+  void ExpectRefused(const std::string& token, std::string_view what) {
+    auto r = Refresh(token);
+    EXPECT_EQ(r.status, 401) << what;
+    EXPECT_EQ(r.body, R"({"error":"error.err_invalid_token"})") << what;
+  }
+  size_t WarningsFor(uint64_t id) {
+    const std::string line = "WARN refresh token reuse detected: every refresh token of account " +
+                             std::to_string(id) + " revoked";
+    size_t n = 0;
+    const std::string err = s_.Proc().Stderr();
+    for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+    return n;
+  }
+  static constexpr const char* kPassword = "ReusePassw0rd";
+  AuthServer s_;
+};
+
+TEST_F(ReuseDetection, AStolenTokenPresentedAfterItsRotationEndsEverySessionOfTheAccount) {
+  const std::string email = Unique("theft");
+  const uint64_t id = s_.Account(email, kPassword);
+  const std::string stolen = Session(email);
+  const std::string otherDevice = Session(email);
+  const std::string victims = Rotate(stolen);  // the victim rotates first; the thief kept a copy
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  ExpectRefused(stolen, "the thief's copy");
+  EXPECT_EQ(WarningsFor(id), 1u) << s_.Proc().Stderr();
+  EXPECT_EQ(s_.Proc().Stderr().find(stolen), std::string::npos) << "the token is never logged";
+  ExpectRefused(victims, "the victim's rotated token is revoked with the family");
+  ExpectRefused(otherDevice, "another session of the account is revoked too");
+  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_refresh_tokens WHERE customer_id = " + std::to_string(id))[0][0],
+            "0");
+}
+
+TEST_F(ReuseDetection, ARetryWithinTheIntervalIsRefusedAndRevokesNothing) {
+  const std::string email = Unique("retry");
+  const uint64_t id = s_.Account(email, kPassword);
+  const std::string first = Session(email);
+  const std::string second = Rotate(first);  // its answer was "lost": the client retries at once
+  ExpectRefused(first, "the retry");
+  EXPECT_EQ(WarningsFor(id), 0u);
+  EXPECT_EQ(Rotate(second).size(), 64u) << "the rotated session goes on";
+}
+
+TEST_F(ReuseDetection, RotatedDigestsAreForgottenWhenTheirTokenWouldHaveExpired) {
+  const std::string email = Unique("forget");
+  const uint64_t id = s_.Account(email, kPassword);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string first = Session(email);  // lives until start + 4 s
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string second = Rotate(first);  // lives until start + 6.5 s
+  const std::string digest = crypto::SHA256Hex(first);
+  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_rotated_refresh_tokens WHERE token_hash = '" + digest + "'")[0][0],
+            "1");
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(4500));
+
+  ExpectRefused(first, "an expired token, no longer remembered");
+  EXPECT_EQ(WarningsFor(id), 0u) << s_.Proc().Stderr();
+  EXPECT_EQ(Rotate(second).size(), 64u) << "nothing was revoked";
+  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_rotated_refresh_tokens WHERE token_hash = '" + digest + "'")[0][0],
+            "0")
+      << "a rotation deletes the digests whose token has expired";
 }
 
 }  // namespace
