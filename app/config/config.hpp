@@ -14,6 +14,8 @@ struct ServerConfig {
   int64_t Port = 0;
   std::string Host;
   int64_t IOThreads = 0;       // network threads; 0 (or less): one per core
+  // Addresses or CIDR ranges of reverse proxies whose X-Forwarded-For names the client.
+  std::vector<std::string> TrustedProxies;
 };
 
 struct DatabaseConfig {

@@ -34,6 +34,7 @@ inline const Field<ServerConfig> kServerTags[] = {
     {"Port", "SERVER_PORT,3000", &ServerConfig::Port},
     {"Host", "SERVER_HOST,0.0.0.0", &ServerConfig::Host},
     {"IOThreads", "SERVER_IO_THREADS,0", &ServerConfig::IOThreads},
+    {"TrustedProxies", "SERVER_TRUSTED_PROXIES", &ServerConfig::TrustedProxies},
 };
 
 inline const Field<DatabaseConfig> kDatabaseTags[] = {

@@ -36,6 +36,10 @@ Ctx::Ctx(App& app, Request req) : app_(app), req_(std::move(req)) {
   method_bit_ = MethodBit(req_.method);
 }
 
+std::string_view Ctx::ClientIP() const {
+  return app_.Config().trusted_proxies.ClientIP(req_.remote_ip, req_.headers);
+}
+
 std::string Ctx::Query(std::string_view key, std::string_view def) const {
   std::string found;
   bool hit = false;

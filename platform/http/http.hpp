@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/errors/errors.hpp"
+#include "platform/http/client_ip.hpp"
 #include "platform/json/writer.hpp"
 
 namespace http {
@@ -95,6 +96,9 @@ class Ctx {
   // The media type of the body: lower case, parameters removed ("application/json").
   std::string ContentType() const;
   std::string_view RemoteIP() const { return req_.remote_ip; }
+  // The client's address: the peer's, or behind a trusted proxy the one it forwarded
+  // (AppConfig::trusted_proxies).
+  std::string_view ClientIP() const;
   const Request& Req() const { return req_; }
 
   // --- response
@@ -191,6 +195,8 @@ struct AppConfig {
   size_t header_limit = 8 * 1024;  // request line and header fields; larger ones get 431
   // Network threads, each serving its connections and their requests' coroutines; 0 = one per core.
   unsigned io_threads = 0;
+  // Peers whose X-Forwarded-For names the client; empty: the header is ignored.
+  TrustedProxies trusted_proxies;
 };
 
 class App {

@@ -160,7 +160,7 @@ Handler Logger(LoggerOptions opts) {
     }
     PadLeft(line, lat, 13);
     line.append(" | ");
-    PadLeft(line, c.RemoteIP(), 15);
+    PadLeft(line, c.ClientIP(), 15);  // a parsed address or the peer's: nothing to escape
     if (st->color) {
       line.append(" |").append(MethodColor(c.Method())).append(" ");
       PadRight(line, c.Method(), 7);

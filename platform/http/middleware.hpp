@@ -14,8 +14,9 @@ struct LoggerOptions {
   // nullopt: colour exactly when fd is a terminal, TERM is not "dumb" and NO_COLOR is not "1".
   std::optional<bool> color;
 };
-// One line per request: "TIME | STATUS | LATENCY | IP | METHOD | PATH ERROR". Answers the
-// later stages' error through the app's error handler and reports success outward.
+// One line per request: "TIME | STATUS | LATENCY | IP | METHOD | PATH ERROR", IP being
+// Ctx::ClientIP. Answers the later stages' error through the app's error handler and reports
+// success outward.
 Handler Logger(LoggerOptions opts = {});
 
 // A duration in its largest fitting unit, without trailing zeros: "0s", "17ns", "842µs",

@@ -10,10 +10,20 @@
 #include "app/delivery/web/error_handler.hpp"
 #include "app/delivery/web/general/general.hpp"
 #include "platform/http/middleware.hpp"
+#include "platform/log/log.hpp"
 
 namespace web {
 namespace {
 unsigned ThreadCount(int64_t n) { return n > 0 ? static_cast<unsigned>(n) : 0; }
+
+// A list with an entry that is no address or range trusts nobody: better the proxy's address
+// in the log than a client's forged one.
+http::TrustedProxies Proxies(const std::vector<std::string>& entries) {
+  auto list = http::TrustedProxies::Parse(entries);
+  if (list) return *list;
+  logging::Error("SERVER_TRUSTED_PROXIES ignored, no proxy is trusted: " + list.error().Text());
+  return {};
+}
 }  // namespace
 
 Server::Server(std::unique_ptr<http::App> app, const config::Config& cfg) : app_(std::move(app)), cfg_(cfg) {}
@@ -23,6 +33,7 @@ std::unique_ptr<Server> New() {
   http::AppConfig hc;
   hc.error_handler = customErrorHandler;
   hc.io_threads = ThreadCount(cfg.Server.IOThreads);
+  hc.trusted_proxies = Proxies(cfg.Server.TrustedProxies);
   return std::make_unique<Server>(std::make_unique<http::App>(std::move(hc)), cfg);
 }
 
