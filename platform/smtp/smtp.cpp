@@ -124,6 +124,21 @@ asio::io_context& Lookups() {
 class Session {
  public:
   explicit Session(std::string_view host) : host_(host), socket_(io_.Context()) {}
+  // Freeing the trust store is CPU work too: the network thread only lets go of its references
+  // to the TLS context, and the last one is dropped on the compute pool.
+  ~Session() {
+    if (!tls_ctx_) return;
+    SSL_CTX* last = tls_ctx_->native_handle();
+    SSL_CTX_up_ref(last);
+    tls_.reset();
+    tls_ctx_.reset();
+    fiber::Compute([last] {
+      SSL_CTX_free(last);
+      OPENSSL_thread_stop();
+    });
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   errors::Result<> Connect(int64_t port) {
     boost::system::error_code ec;

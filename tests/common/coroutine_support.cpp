@@ -53,11 +53,8 @@ class StderrCapture {
 
 OneThreadRun RunOnOneThread(const std::function<void()>& held, const std::function<void()>& answered,
                             const std::function<void()>& release, std::chrono::milliseconds limit) {
-  // 20 ms: the clients compute well under 1 ms between two waits, a blocking wait holds the
-  // thread for all of it, and parsing a trust store takes 170 ms and more. At 5 ms the
-  // preemption of a loaded machine alone was seen to trip the report.
-  setenv("KELVO_BLOCK_REPORT_MS", "20", 1);
-  if (fiber::BlockReportLimit() != std::chrono::milliseconds(20)) {
+  setenv("KELVO_BLOCK_REPORT_MS", "5", 1);
+  if (fiber::BlockReportLimit() != std::chrono::milliseconds(5)) {
     throw std::runtime_error("blocking reports were set before this run; run it in a program of its own");
   }
   std::mutex mu;

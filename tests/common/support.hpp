@@ -180,7 +180,7 @@ class FloodPeer {
 // Runs `held` and then `answered`, each on a request coroutine (labelled "GET /held" and
 // "GET /answered" in blocking reports) of one context that the calling thread alone serves.
 // Another thread calls `release` once `answered` has returned, or after `limit` at the
-// latest; `release` must let `held` end. Blocking reports are on at 20 ms meanwhile (throws
+// latest; `release` must let `held` end. Blocking reports are on at 5 ms meanwhile (throws
 // when the limit was read before).
 struct OneThreadRun {
   bool answeredFirst = false;  // `answered` returned before `release` was called
