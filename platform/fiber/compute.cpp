@@ -1,7 +1,12 @@
 // The compute pool: CPU-heavy steps (password hashing) run here, so a network thread never
 // computes for long and keeps answering its other connections meanwhile. And the background
-// threads of Detach.
+// loop of Detach.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
@@ -21,13 +26,26 @@ asio::thread_pool& Pool() {
 }
 
 constexpr size_t kDetachedMax = 4096;
-constexpr size_t kDetachThreads = 4;
+constexpr auto kExitGrace = std::chrono::seconds(10);
 
-// Joined (not stopped) when the process ends, so pending work is done rather than dropped.
+// Work that must not delay an answer: coroutines of one background loop with a thread of its
+// own, so their waits suspend as a request's do and a silent peer holds only the work that
+// waits for it. Work pending at a normal exit is finished first, for at most kExitGrace.
 struct Background {
-  asio::thread_pool pool{kDetachThreads};
+  asio::io_context io{1};
+  Loop loop{io};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::atomic<size_t> pending{0};
-  ~Background() { pool.join(); }
+  std::thread runner{[this] { io.run(); }};
+  ~Background() {
+    work.reset();
+    auto until = std::chrono::steady_clock::now() + kExitGrace;
+    while (pending.load() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    io.stop();
+    runner.join();
+  }
 };
 
 Background& Detached() {
@@ -35,25 +53,35 @@ Background& Detached() {
   return background;
 }
 
+// Compute threads yield the CPU to the network threads: answering stays prompt while every
+// core hashes passwords.
+void LowerPriority() {
+  thread_local bool lowered = (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10), true);
+  (void)lowered;
+}
+
 }  // namespace
 
 void Detach(std::function<void()> work) {
   Background& bg = Detached();
-  if (bg.pending.fetch_add(1, std::memory_order_relaxed) >= kDetachedMax) {
-    bg.pending.fetch_sub(1, std::memory_order_relaxed);
+  if (bg.pending.fetch_add(1) >= kDetachedMax) {
+    bg.pending.fetch_sub(1);
     try {
       work();
     } catch (...) {
     }
     return;
   }
-  asio::post(bg.pool, [&bg, work = std::move(work)] {
-    try {
-      work();
-    } catch (...) {
-    }
-    bg.pending.fetch_sub(1, std::memory_order_relaxed);
-  });
+  Spawn(
+      bg.loop,
+      [&bg, work = std::move(work)] {
+        try {
+          work();
+        } catch (...) {
+        }
+        bg.pending.fetch_sub(1);
+      },
+      asio::detached);
 }
 
 void Compute(const std::function<void()>& work) {
@@ -69,6 +97,7 @@ void Compute(const std::function<void()>& work) {
           // has nothing else to do (a server stopping with this request in flight).
           auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
           asio::post(Pool(), [&, handler = std::move(handler), guard = std::move(guard)]() mutable {
+            LowerPriority();
             try {
               work();
             } catch (...) {

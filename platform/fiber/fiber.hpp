@@ -37,9 +37,10 @@ void SetLabel(std::string label);
 // by `work` is thrown here.
 void Compute(const std::function<void()>& work);
 
-// Runs `work` on a background thread (one of four) and returns at once, for work an answer
-// must not wait for (its result is not part of the answer). While 4,096 are pending, the caller
-// runs `work` itself. Work still pending when the process ends normally is done first.
+// Runs `work` on a coroutine of the background loop (one thread of its own) and returns at
+// once, for work an answer must not wait for (its result is not part of the answer); its waits
+// suspend like a request's. While 4,096 are pending, the caller runs `work` itself. Work still
+// pending when the process ends normally is finished first, for at most 10 s.
 // An exception thrown by `work` is dropped.
 void Detach(std::function<void()> work);
 
