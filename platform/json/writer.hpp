@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -96,6 +97,13 @@ void WriteMap(Writer& w, const M& m) {
   w.EndObject();
 }
 }  // namespace detail
+
+// A value whose JSON text was written before (and is shared, not copied, until it is
+// written into a document), e.g. Encoded{std::make_shared<const std::string>("{\"a\":1}")}.
+struct Encoded {
+  std::shared_ptr<const std::string> text;
+};
+inline void to_json(Writer& w, const Encoded& e) { w.Raw(*e.text); }
 
 template <class T>
 void Write(Writer& w, const T& v) {

@@ -1,6 +1,9 @@
 #include "platform/oauth/transport.hpp"
 
 #include <curl/curl.h>
+
+#include <array>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -25,6 +28,26 @@ namespace {
 void globalInit() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)rc;
+}
+
+// curl looks names up on a short-lived thread per lookup. One cache of lookups shared by every
+// exchange (curl keeps an entry 60 s) makes that one thread per host a minute, however many
+// sign-ins run, instead of one per exchange.
+std::array<std::mutex, CURL_LOCK_DATA_LAST>& shareLocks() {
+  static std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  return locks;
+}
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks()[data].lock(); }
+void unlockShare(CURL*, curl_lock_data data, void*) { shareLocks()[data].unlock(); }
+CURLSH* sharedLookups() {
+  static CURLSH* share = [] {
+    CURLSH* sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return sh;
+  }();
+  return share;
 }
 
 // Runs one of curl's steps on the compute pool. The TLS library keeps state per thread (its
@@ -221,6 +244,7 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, sharedLookups());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connectTimeout.count()));

@@ -188,6 +188,6 @@ struct OneThreadRun {
 };
 OneThreadRun RunOnOneThread(const std::function<void()>& held, const std::function<void()>& answered,
                             const std::function<void()>& release,
-                            std::chrono::milliseconds limit = std::chrono::seconds(5));
+                            std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace testsupport

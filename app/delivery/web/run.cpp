@@ -58,11 +58,12 @@ errors::Result<> Server::Run() {
   const std::string& host = cfg_.Server.Host;
   const int64_t port = cfg_.Server.Port;
   const std::string addr = host + ":" + std::to_string(port);
+  // Installed before the start lines: a stop sent as soon as they appear must find the handler.
+  StopSignal stop;
   logging::Log("Starting server on {}", addr);
   logging::Log("Swagger UI available at http://{}/swagger/index.html", addr);
   logging::Log("OpenAPI JSON available at http://{}/openapi.json", addr);
 
-  StopSignal stop;
   std::thread listener([this, &host, port] {
     if (port < 0 || port > 65535) {
       logging::Log("Server stopped: listen tcp: address {}: invalid port", port);

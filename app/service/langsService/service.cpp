@@ -72,16 +72,16 @@ errors::Result<> LangService::ReloadTranslations() const {
   return mine->outcome;
 }
 
-response::Response<std::shared_ptr<const i18n::TranslationResponse>> LangService::GetTranslations(
-    http::Ctx& c, uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const {
-  using Items = std::shared_ptr<const i18n::TranslationResponse>;
-  auto table = i18n::TransStore().GetTranslations(langID, scope, components);
-  if (!table) {
-    return response::Make<Items>(c, 400, std::nullopt, std::nullopt,
-                                 i18n::T_(c, LangServiceMessage::TranslationsNotLoaded));
+response::Response<json::Encoded> LangService::GetTranslations(http::Ctx& c, uint64_t langID,
+                                                               std::string_view scope,
+                                                               const std::vector<std::string>& components) const {
+  auto text = i18n::TransStore().EncodedTranslations(langID, scope, components);
+  if (!text) {
+    return response::Make<json::Encoded>(c, 400, std::nullopt, std::nullopt,
+                                         i18n::T_(c, LangServiceMessage::TranslationsNotLoaded));
   }
-  return response::Make<Items>(c, 200, nullable::GetNil(std::move(*table)), std::nullopt,
-                               i18n::T_(c, LangServiceMessage::TranslationsLoaded));
+  return response::Make<json::Encoded>(c, 200, json::Encoded{std::move(*text)}, std::nullopt,
+                                       i18n::T_(c, LangServiceMessage::TranslationsLoaded));
 }
 
 response::Response<std::map<std::string, std::string>> LangService::ReloadTranslationsResponse(

@@ -42,9 +42,9 @@ class LangService {
   errors::Result<std::string> TranslationsFingerprint() const { return repo_.GetTranslationsFingerprint(); }
   // 200 with the selected part of the cache; 400 "translations_not_loaded" for arguments
   // the cache does not hold.
-  response::Response<std::shared_ptr<const i18n::TranslationResponse>> GetTranslations(
-      http::Ctx& c, uint64_t langID, std::string_view scope,
-      const std::vector<std::string>& components) const;
+  // The selection is encoded once per catalogue snapshot (see EncodedTranslations).
+  response::Response<json::Encoded> GetTranslations(http::Ctx& c, uint64_t langID, std::string_view scope,
+                                                    const std::vector<std::string>& components) const;
   // 200 {"status": "success"} after a reload; 500 "langs_not_loaded" when it fails.
   response::Response<std::map<std::string, std::string>> ReloadTranslationsResponse(http::Ctx& c) const;
 

@@ -106,6 +106,45 @@ const std::string* TranslationsStore::Find(uint64_t langID, std::string_view sco
   return k == keys.end() ? nullptr : &k->second;
 }
 
+struct TranslationsStore::Encoded {
+  uint64_t version = 0;
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> texts;  // by selection
+};
+
+errors::Result<std::shared_ptr<const std::string>> TranslationsStore::EncodedTranslations(
+    uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const {
+  constexpr size_t kKept = 64;
+  // Read before the table, so the text is never filed under a newer version than its own.
+  uint64_t version = version_.load(std::memory_order_acquire);
+  std::shared_ptr<Encoded> enc = encoded_.load(std::memory_order_acquire);
+  if (!enc || enc->version != version) {
+    auto fresh = std::make_shared<Encoded>();
+    fresh->version = version;
+    if (encoded_.compare_exchange_strong(enc, fresh)) enc = std::move(fresh);
+    if (enc->version != version) enc = nullptr;  // a load raced this call: encode without keeping
+  }
+  std::string key = std::to_string(langID);
+  key += '\0';
+  key += scope;
+  for (const auto& c : components) {
+    key += '\0';
+    key += c;
+  }
+  if (enc) {
+    std::lock_guard lk(enc->mu);
+    if (auto it = enc->texts.find(key); it != enc->texts.end()) return it->second;
+  }
+  auto table = GetTranslations(langID, scope, components);
+  if (!table) return errors::Fail(table.error());
+  auto text = std::make_shared<const std::string>(json::Encode(*table));
+  if (enc) {
+    std::lock_guard lk(enc->mu);
+    if (enc->texts.size() < kKept) enc->texts.emplace(std::move(key), text);
+  }
+  return text;
+}
+
 errors::Result<std::shared_ptr<const TranslationResponse>> TranslationsStore::GetTranslations(
     uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const {
   std::shared_ptr<const TranslationResponse> cache = Snapshot();

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +76,10 @@ class TranslationsStore {
                           std::string_view key) const;
   errors::Result<std::shared_ptr<const TranslationResponse>> GetTranslations(
       uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
+  // The JSON text of GetTranslations' answer, encoded once per catalogue snapshot and
+  // selection (up to 64 selections are kept per snapshot; others are encoded per call).
+  errors::Result<std::shared_ptr<const std::string>> EncodedTranslations(
+      uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
   errors::Result<> LoadTranslations(const std::vector<Row>& rows);
   errors::Result<> ReloadTranslations(const std::vector<Row>& rows) { return LoadTranslations(rows); }
 
@@ -84,6 +90,8 @@ class TranslationsStore {
   const std::shared_ptr<const TranslationResponse>& Snapshot() const;
   std::atomic<std::shared_ptr<const TranslationResponse>> cache_;
   std::atomic<uint64_t> version_;  // unique over all stores; changes with every load
+  struct Encoded;  // the encoded selections of one version
+  mutable std::atomic<std::shared_ptr<Encoded>> encoded_;
 };
 
 // The process-wide store.

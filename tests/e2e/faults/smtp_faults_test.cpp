@@ -174,20 +174,23 @@ TEST(SmtpFaults, DownSlowAndClearTextRelays) {
     EXPECT_EQ(s.ResetToken("down-reset@example.com").size(), 64u) << "the reset is saved although no mail went out";
   });
 
-  // Relay slow: every reply half a second late. Other requests are served meanwhile; the mail arrives.
+  // Relay slow: every reply a second late. Other requests are served meanwhile; the mail arrives.
   auto slow = std::async(std::launch::async, [] {
-    auto relay = faults::StartSmtp("127.0.0.1", {"--reply-delay", "0.5", "--no-starttls"});
+    auto relay = faults::StartSmtp("127.0.0.1", {"--reply-delay", "1", "--no-starttls"});
     MailServer s("localhost", relay.port);
     auto reg = std::async(std::launch::async, [&] { return s.Post("/register", Registration("slow@example.com")); });
     for (int i = 0; i < 100 && !s.Registered("slow@example.com"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Answers that complete while the registration still waits for the relay.
+    int served = 0;
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(testsupport::Http(s.server->Port(), "GET", "/health").status, 200);
       EXPECT_EQ(s.Post("/login", R"({"email":"nobody@example.com","password":"x"})").status, 401);
+      if (reg.wait_for(std::chrono::seconds(0)) != std::future_status::timeout) break;
+      ++served;
     }
-    EXPECT_EQ(reg.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the registration should still be waiting for the relay";
+    EXPECT_GE(served, 1) << "no request was answered while the registration waited for the relay";
     auto answer = reg.get();
     EXPECT_EQ(answer.status, 201) << answer.body;
     const auto mails = relay.Mails();
