@@ -3,7 +3,8 @@
 # required data and demo data loaded on the first run, reused afterwards), with every mail
 # captured to .local/mail/ and the demo back office served at the server's own address.
 #   scripts/run.sh [--port N]     port of the server (default 3000; or KELVO_PORT=N)
-# KELVO_DB_PORT (3307) and KELVO_SMTP_PORT (2525) move the database and the mail capture.
+# KELVO_DB_PORT (3307) and KELVO_SMTP_PORT (2525) move the database and the mail capture;
+# KELVO_JOBS sets how many compile jobs run at once (default: one per core).
 # Ctrl-C stops the server and the peers it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +48,7 @@ mkdir -p "$local_dir/mail"
 
 echo "== build kelvo-server (release)"
 cmake --preset release >/dev/null
-cmake --build --preset release --target kelvo-server -j "$(nproc)"
+cmake --build --preset release --target kelvo-server -j "${KELVO_JOBS:-$(nproc)}"
 
 smtp_pid="" server_pid="" tail_pid=""
 cleanup() {
