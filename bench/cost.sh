@@ -58,8 +58,11 @@ profile() {
   local load=$! max=0 n switches syscalls spawned rps p99 bad
   sleep 1
   if [ "$use_perf" = 1 ]; then
-    perf stat -x, -e context-switches,raw_syscalls:sys_enter,task:task_newtask -p "$pid" -- sleep "$window" \
-      2>"$bench_dir/perf.out" &
+    # perf fails to attach when one of the threads it lists ends meanwhile: try again.
+    (for _ in 1 2 3 4 5; do
+      perf stat -x, -e context-switches,raw_syscalls:sys_enter,task:task_newtask -p "$pid" -- sleep "$window" \
+        2>"$bench_dir/perf.out" && exit 0
+    done; exit 1) &
   else
     local before
     before=$(task_switches)
@@ -71,7 +74,7 @@ profile() {
     [ "$n" -gt "$max" ] && max=$n
     sleep 0.2
   done
-  wait "$meter"
+  wait "$meter" || { echo "perf stat failed:" >&2; cat "$bench_dir/perf.out" >&2; exit 1; }
   wait "$load"
   read -r rps p99 bad <"$bench_dir/wrk.out"
   [ "$bad" = 0 ] || echo "  warning: $bad failed requests"
