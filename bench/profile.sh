@@ -15,7 +15,7 @@ read -r -a settings <<<"${BENCH_DB_SETTINGS:-MaxIdleConns=100}"
 command -v perf >/dev/null && command -v strace >/dev/null || { echo "profile.sh needs perf and strace" >&2; exit 1; }
 
 bench_setup kelvo-server
-for f in $(ls deploy/demo/*.sql | sort); do bench_sql <"$f"; done
+for f in deploy/required/*.sql deploy/demo/*.sql; do bench_sql <"$f"; done
 bench_start_server "${settings[@]}" AUTH_JWT_SECRET="$(openssl rand -hex 32)" AUTH_JWT_EXPIRATION=3600 \
   AUTH_REFRESH_EXPIRATION=86400
 base="http://127.0.0.1:$SERVER_PORT"

@@ -7,7 +7,7 @@
 source "$(dirname "$0")/bench_lib.sh"
 
 bench_setup kelvo-server mariadb_query_load
-for f in $(ls deploy/demo/*.sql | sort); do bench_sql <"$f"; done
+for f in deploy/required/*.sql deploy/demo/*.sql; do bench_sql <"$f"; done
 bench_start_server AUTH_JWT_SECRET="$(openssl rand -hex 32)" AUTH_JWT_EXPIRATION=3600 AUTH_REFRESH_EXPIRATION=86400
 base="http://127.0.0.1:$SERVER_PORT"
 
