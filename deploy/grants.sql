@@ -19,6 +19,8 @@ GRANT SELECT, INSERT, UPDATE ON `kelvo`.`qel_customers` TO 'kelvo'@'localhost';
 GRANT SELECT, INSERT, DELETE, CREATE, ALTER, INDEX ON `kelvo`.`qel_refresh_tokens` TO 'kelvo'@'localhost';
 -- Rotated refresh tokens, remembered for reuse detection until they would have expired.
 GRANT SELECT, INSERT, DELETE ON `kelvo`.`qel_rotated_refresh_tokens` TO 'kelvo'@'localhost';
+-- Counts of failed logins and of requests, for throttling.
+GRANT SELECT, INSERT, UPDATE, DELETE ON `kelvo`.`qel_auth_attempts` TO 'kelvo'@'localhost';
 
 -- The shop's product texts: read, and saved (a save creates a missing row).
 GRANT SELECT, INSERT, UPDATE ON `kelvo`.`ps_product_lang` TO 'kelvo'@'localhost';

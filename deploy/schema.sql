@@ -119,3 +119,16 @@ CREATE TABLE IF NOT EXISTS `qel_rotated_refresh_tokens` (
   PRIMARY KEY (`token_hash`),
   KEY `idx_qel_rotated_refresh_tokens_expires_at` (`expires_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Counts of attempts, written only with AUTH_LOGIN_MAX_FAILURES set: failed logins per e-mail
+-- address and per client address, forgot-password and registration requests per client
+-- address. `subject` is the SHA-256 of the address (lower case); a window opens at the first
+-- attempt, and attempts delete the rows whose window has passed.
+CREATE TABLE IF NOT EXISTS `qel_auth_attempts` (
+  `scope` VARCHAR(20) NOT NULL,
+  `subject` VARCHAR(64) NOT NULL,
+  `failures` INT UNSIGNED NOT NULL,
+  `window_start` DATETIME(3) NOT NULL,
+  PRIMARY KEY (`scope`, `subject`),
+  KEY `idx_qel_auth_attempts_window_start` (`window_start`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -40,6 +40,11 @@ struct AuthConfig {
   // unless it comes back within RefreshReuseInterval of its rotation (a retried request).
   bool RefreshReuseDetection = false;
   std::chrono::nanoseconds RefreshReuseInterval{0};
+  // After LoginMaxFailures failed logins within LoginFailureWindow (per e-mail address and per
+  // client address) logins are refused until the window has passed; also the limit of
+  // forgot-password and registration requests per client address. Zero: off.
+  int64_t LoginMaxFailures = 0;
+  std::chrono::nanoseconds LoginFailureWindow{0};
 };
 
 struct GoogleOAuthConfig {

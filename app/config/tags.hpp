@@ -55,6 +55,8 @@ inline const Field<AuthConfig> kAuthTags[] = {
     {"RefreshExpiration", "AUTH_REFRESH_EXPIRATION", &AuthConfig::RefreshExpiration},
     {"RefreshReuseDetection", "AUTH_REFRESH_REUSE_DETECTION,false", &AuthConfig::RefreshReuseDetection},
     {"RefreshReuseInterval", "AUTH_REFRESH_REUSE_INTERVAL,10s", &AuthConfig::RefreshReuseInterval},
+    {"LoginMaxFailures", "AUTH_LOGIN_MAX_FAILURES,0", &AuthConfig::LoginMaxFailures},
+    {"LoginFailureWindow", "AUTH_LOGIN_FAILURE_WINDOW,15m", &AuthConfig::LoginFailureWindow},
 };
 
 inline const Field<GoogleOAuthConfig> kGoogleTags[] = {

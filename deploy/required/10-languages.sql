@@ -87,6 +87,8 @@ INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `d
   (2, 1, 2, 'err_bad_field', 'Tego pola nie można zmienić'),
   (1, 1, 2, 'err_invalid_html', 'The text is not valid HTML'),
   (2, 1, 2, 'err_invalid_html', 'Tekst nie jest poprawnym kodem HTML'),
+  (1, 1, 2, 'err_too_many_attempts', 'Too many attempts; please try again later'),
+  (2, 1, 2, 'err_too_many_attempts', 'Zbyt wiele prób; spróbuj ponownie później'),
   (1, 1, 2, 'err_internal_server_error', 'Internal server error, please try again later'),
   (2, 1, 2, 'err_internal_server_error', 'Wewnętrzny błąd serwera, spróbuj ponownie później'),
 

@@ -51,6 +51,18 @@ class AuthService {
   errors::Result<> RequestPasswordReset(std::string_view email) const;
   errors::Result<> ResetPassword(std::string_view token, std::string_view newPassword) const;
 
+  // --- throttling (AUTH_LOGIN_MAX_FAILURES within AUTH_LOGIN_FAILURE_WINDOW; off when either
+  // is unset or zero). Each answers the whole seconds to wait, 0 to go on; a database failure
+  // holds nobody back.
+  // Before a password login: too many failures for the address or from the client.
+  int64_t LoginRetryAfter(std::string_view email, std::string_view clientIP) const;
+  // After a login refused for its credentials, known address or not.
+  void CountLoginFailure(std::string_view email, std::string_view clientIP) const;
+  // After a successful login: the account's count starts again.
+  void ClearLoginFailures(std::string_view email) const;
+  // Counts a request of `scope` (throttle::kForgotClient, kRegisterClient) from the client.
+  int64_t CountRequest(std::string_view scope, std::string_view clientIP) const;
+
   // --- Google sign-in (google_oauth.cpp)
   // 16 random bytes as 32 lower-case hexadecimal characters.
   static errors::Result<std::string> GenerateOAuthState();

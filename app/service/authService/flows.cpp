@@ -3,6 +3,7 @@
 
 #include "app/service/authService/auth.hpp"
 #include "app/service/authService/customer_repository.hpp"
+#include "app/service/authService/throttle.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/crypto/random.hpp"
@@ -33,7 +34,43 @@ std::string_view DummyHash() {
   return hash;
 }
 
+throttle::Limit LoginLimit(const config::AuthConfig& cfg) {
+  return {.max = cfg.LoginMaxFailures, .window = cfg.LoginFailureWindow};
+}
+
 }  // namespace
+
+int64_t AuthService::LoginRetryAfter(std::string_view email, std::string_view clientIP) const {
+  const auto limit = LoginLimit(*config_);
+  if (!limit.On() || !db_) return 0;
+  auto wait = throttle::RetryAfter(*db_, limit, {{throttle::kLoginEmail, email}, {throttle::kLoginClient, clientIP}},
+                                   Clock::now());
+  return wait ? *wait : 0;
+}
+
+void AuthService::CountLoginFailure(std::string_view email, std::string_view clientIP) const {
+  const auto limit = LoginLimit(*config_);
+  if (!limit.On() || !db_) return;
+  const auto now = Clock::now();
+  (void)throttle::Count(*db_, limit, {throttle::kLoginEmail, email}, now);
+  (void)throttle::Count(*db_, limit, {throttle::kLoginClient, clientIP}, now);
+}
+
+void AuthService::ClearLoginFailures(std::string_view email) const {
+  if (!LoginLimit(*config_).On() || !db_) return;
+  (void)throttle::Clear(*db_, {throttle::kLoginEmail, email});
+}
+
+int64_t AuthService::CountRequest(std::string_view scope, std::string_view clientIP) const {
+  const auto limit = LoginLimit(*config_);
+  if (!limit.On() || !db_) return 0;
+  const auto now = Clock::now();
+  if (!throttle::Count(*db_, limit, {scope, clientIP}, now)) return 0;
+  // The request just counted is allowed when it is the limit's last one.
+  const throttle::Limit beyond{.max = limit.max + 1, .window = limit.window};
+  auto wait = throttle::RetryAfter(*db_, beyond, {{scope, clientIP}}, now);
+  return wait ? *wait : 0;
+}
 
 errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) const {
   auto db = pool();

@@ -35,6 +35,7 @@ const errors::Error ErrVerificationTokenExpired = errors::New("verification toke
 const errors::Error ErrBadAttribute = errors::New("bad attribute");
 const errors::Error ErrBadField = errors::New("this field can not be updated");
 const errors::Error ErrInvalidHTML = errors::New("text is not in html format");
+const errors::Error ErrTooManyAttempts = errors::New("too many attempts");
 
 namespace {
 
@@ -70,6 +71,7 @@ const Status kStatuses[] = {
     {&ErrBadField, 400},
     {&ErrInvalidHTML, 400},
     {&ErrEmailExists, 409},
+    {&ErrTooManyAttempts, 429},
 };
 
 struct Code {
@@ -102,6 +104,7 @@ const Code kCodes[] = {
     {&ErrBadAttribute, "error.err_bad_attribute"},
     {&ErrBadField, "error.err_bad_field"},
     {&ErrInvalidHTML, "error.err_invalid_html"},
+    {&ErrTooManyAttempts, "error.err_too_many_attempts"},
 };
 
 constexpr std::string_view kInternalServerError = "error.err_internal_server_error";

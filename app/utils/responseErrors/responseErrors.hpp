@@ -12,7 +12,7 @@ extern const errors::Error ErrInvalidBody, ErrNotAuthenticated, ErrUserNotFound,
     ErrEmailExists, ErrFirstLastNameRequired, ErrEmailRequired, ErrEmailPasswordRequired,
     ErrRefreshTokenRequired, ErrInvalidResetToken, ErrResetTokenExpired, ErrPasswordsDoNotMatch,
     ErrInvalidPassword, ErrTokenPasswordRequired, ErrInvalidVerificationToken, ErrVerificationTokenExpired,
-    ErrBadAttribute, ErrBadField, ErrInvalidHTML;
+    ErrBadAttribute, ErrBadField, ErrInvalidHTML, ErrTooManyAttempts;
 
 // 401, 400 or 409 for a catalogue value anywhere in err's chain, else 500.
 int GetErrorStatus(const errors::Error& err);

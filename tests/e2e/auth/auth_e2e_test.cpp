@@ -659,4 +659,72 @@ TEST_F(ReuseDetection, RotatedDigestsAreForgottenWhenTheirTokenWouldHaveExpired)
       << "a rotation deletes the digests whose token has expired";
 }
 
+// Throttling on: 3 attempts within 3 s; the test's requests name their client address
+// through X-Forwarded-For, 127.0.0.1 being a trusted proxy.
+class Throttling : public ::testing::Test {
+ protected:
+  Throttling()
+      : s_({{"AUTH_LOGIN_MAX_FAILURES", "3"}, {"AUTH_LOGIN_FAILURE_WINDOW", "3s"}, {"SERVER_TRUSTED_PROXIES", "127.0.0.1"}}) {}
+  HttpResponse LoginFrom(const std::string& client, const std::string& email, const std::string& password) {
+    return s_.Post("/login", Json({{"email", email}, {"password", password}}), kJSON, {{"X-Forwarded-For", client}});
+  }
+  static void ExpectThrottled(const HttpResponse& r, std::string_view what) {
+    EXPECT_EQ(r.status, 429) << what << ": " << r.body;
+    EXPECT_EQ(r.body, R"({"error":"error.err_too_many_attempts"})") << what;
+    const std::string wait = r.Header("Retry-After");
+    EXPECT_TRUE(wait == "1" || wait == "2" || wait == "3") << what << ": Retry-After " << wait;
+  }
+  AuthServer s_;
+};
+
+TEST_F(Throttling, FailuresForOneAddressHoldItBackKnownOrNot) {
+  const std::string known = Unique("held"), unknown = Unique("nobody");
+  s_.Account(known, "HeldPassw0rd");
+  for (const std::string& email : {known, unknown}) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(i), email, "wrong").status, 401);
+    // From yet another client and with the right password: refused before the password is looked at.
+    auto held = LoginFrom("198.51.100.9", email, "HeldPassw0rd");
+    ExpectThrottled(held, email);
+    EXPECT_TRUE(held.HeaderValues("Set-Cookie").empty());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  EXPECT_EQ(LoginFrom("198.51.100.9", known, "HeldPassw0rd").status, 200) << "the window has passed";
+}
+
+TEST_F(Throttling, ASuccessfulLoginClearsTheAddressCount) {
+  const std::string email = Unique("clear");
+  s_.Account(email, "ClearPassw0rd");
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(20 + 3 * round + i), email, "wrong").status, 401);
+    EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(22 + 3 * round), email, "ClearPassw0rd").status, 200) << round;
+  }
+}
+
+TEST_F(Throttling, FailuresFromOneClientHoldItBackForEveryAddress) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(LoginFrom("203.0.113.5", Unique("spray"), "wrong").status, 401);
+  ExpectThrottled(LoginFrom("203.0.113.5", Unique("spray"), "wrong"), "the same client");
+  EXPECT_EQ(LoginFrom("203.0.113.6", Unique("spray"), "wrong").status, 401) << "another client goes on";
+}
+
+TEST_F(Throttling, ForgotPasswordAndRegistrationPerClient) {
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;  // of the allowed requests
+  };
+  const Case cases[] = {
+      {"/forgot-password", Json({{"email", Unique("forgot")}}), 200},
+      {"/register",
+       Json({{"email", Unique("reg")}, {"password", "Passw0rdOne"}, {"confirm_password", "Other"},
+             {"first_name", "A"}, {"last_name", "B"}}),
+       400},
+  };
+  for (const Case& c : cases) {
+    const HeaderList from{{"X-Forwarded-For", std::string("192.0.2.") + (c.status == 200 ? "1" : "2")}};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s_.Post(c.path, c.body, kJSON, from).status, c.status) << c.path << " " << i;
+    ExpectThrottled(s_.Post(c.path, c.body, kJSON, from), c.path);
+    EXPECT_EQ(s_.Post(c.path, c.body, kJSON, {{"X-Forwarded-For", "192.0.2.3"}}).status, c.status) << c.path;
+  }
+}
+
 }  // namespace

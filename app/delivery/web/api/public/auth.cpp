@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/delivery/middleware/auth.hpp"
 #include "app/model/customer.hpp"
+#include "app/service/authService/throttle.hpp"
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
@@ -86,12 +88,28 @@ void AuthHandler::clearAuthCookies(http::Ctx& c) const {
   c.SetCookie(AuthCookie("is_authenticated", "", past, false, sec));
 }
 
+namespace {
+// 429 with the seconds to wait; `wait` is 0 when the request may go on.
+std::optional<http::Result> Throttled(http::Ctx& c, int64_t wait) {
+  if (wait <= 0) return std::nullopt;
+  c.Set("Retry-After", std::to_string(wait));
+  return re::Answer(c, re::ErrTooManyAttempts);
+}
+}  // namespace
+
 http::Result AuthHandler::Login(http::Ctx& c) const {
   auto req = Bind<model::LoginRequest>(c);
   if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
   if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
+  // Checked before the password, so a held-back address costs no hash and tells nothing of
+  // whether it has an account.
+  if (auto r = Throttled(c, authService_.LoginRetryAfter(req->Email, c.ClientIP()))) return *r;
   auto in = authService_.Login(*req);
-  if (!in) return re::Answer(c, in.error());
+  if (!in) {
+    if (in.error().Is(re::ErrInvalidCredentials)) authService_.CountLoginFailure(req->Email, c.ClientIP());
+    return re::Answer(c, in.error());
+  }
+  authService_.ClearLoginFailures(req->Email);
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(200).JSON(in->Response);
   return {};
@@ -102,6 +120,7 @@ http::Result AuthHandler::Register(http::Ctx& c) const {
   if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
   if (req->FirstName.empty() || req->LastName.empty()) return re::Answer(c, 400, re::ErrFirstLastNameRequired);
   if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
+  if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kRegisterClient, c.ClientIP()))) return *r;
   if (auto r = authService_.Register(*req); !r) {
     logging::Log("Register error: {}", r.error().Text());
     return re::Answer(c, r.error());
@@ -125,6 +144,7 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
   if (!fields) return re::Answer(c, 400, re::ErrInvalidBody);
   const std::string email = Field(*fields, "email");
   if (email.empty()) return re::Answer(c, 400, re::ErrEmailRequired);
+  if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kForgotClient, c.ClientIP()))) return *r;
   // The answer does not wait for the lookup, the stored token and the mail: a known address
   // must not answer later than an unknown one.
   fiber::Detach([service = authService_, email] {
