@@ -30,7 +30,7 @@ echo "commit $(git rev-parse --short HEAD), $(nproc) cores, load average $(cut -
   "wsrep_sync_wait=${GALERA_SYNC_WAIT:-1}, instance settings: ${*:-none}"
 cluster_start "$dir" "$(realpath "$BUILD_DIR/kelvo-server")" 3 AUTH_JWT_EXPIRATION=3600 "$@"
 
-node_sql "$dir" 1 kelvo <deploy/demo/20-products.sql
+node_sql "$dir" 1 kelvo <deploy/demo/20-demo-product.sql
 node_sql "$dir" 1 kelvo -e "INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name, meta_title)
   SELECT seq, 1, 1, CONCAT('Product ', seq), '' FROM seq_1_to_$PRODUCTS ON DUPLICATE KEY UPDATE name = name;"
 hash=$(/usr/bin/python3 -c "import bcrypt; print(bcrypt.hashpw(b'BenchPass12', bcrypt.gensalt(10, prefix=b'2a')).decode())")

@@ -12,6 +12,7 @@
 // is closed once it has stayed idle for a second (not at once, which under a steady load closed
 // and reopened connections by the thousand per second), and at once when MaxIdleConns is 0.
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,8 +21,10 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <random>
 
 #include "platform/fiber/await.hpp"
+#include "platform/fiber/fiber.hpp"
 #include "platform/sql/conn.hpp"
 #include "platform/sql/sql.hpp"
 #include "platform/sql/statement_log.hpp"
@@ -54,9 +57,36 @@ bool IsRead(std::string_view sql) {
 
 std::atomic<uint64_t> next_pool_id{1};
 
+// Before conflict retry `n` (1, 2, ...): a random pause of 1 ms up to 2^(n+1) ms, so
+// writers that collided do not collide again in step.
+void PauseBeforeRetry(int n) {
+  thread_local std::minstd_rand random{std::random_device{}()};
+  std::uniform_int_distribution<int> ms(1, 1 << (n + 1));
+  fiber::Sleep(std::chrono::milliseconds(ms(random)));
+}
+
 }  // namespace
 
 const errors::Error ErrNoRows = errors::New("record not found");
+const errors::Error ErrConflict = errors::New("conflict with another transaction");
+const errors::Error ErrDuplicateKey = errors::New("duplicate key");
+
+namespace {
+
+// The error of a failed statement, with the kind callers tell apart attached.
+errors::Error Classified(const StmtError& err) {
+  switch (err.code) {
+    case ER_LOCK_DEADLOCK:
+      return errors::WithCause(err.error.Text(), ErrConflict);
+    case ER_DUP_ENTRY:
+    case ER_DUP_ENTRY_WITH_KEY_NAME:
+      return errors::WithCause(err.error.Text(), ErrDuplicateKey);
+    default:
+      return err.error;
+  }
+}
+
+}  // namespace
 
 struct Pool::Impl {
   struct Idle {
@@ -366,10 +396,11 @@ struct Pool::Impl {
   // One statement on a pooled connection. It is tried again, once and on a new
   // connection, only when running it twice cannot write twice: its connection died before
   // it was sent, or it is a read whose cached form outlived a change of its table's columns.
+  // A statement that lost a conflict was rolled back whole; it runs again after a pause.
   errors::Result<Conn::Outcome> Run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows,
                                     const std::source_location& loc, Clock::time_point start) {
     Partition& p = Here();
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0, conflicts = 0;; ++attempt) {
       auto c = Acquire(p);
       if (!c) {
         LogFailedStatement(loc, c.error().Text(), Clock::now() - start, std::nullopt, sql);
@@ -384,8 +415,13 @@ struct Pool::Impl {
         if (rows != nullptr) rows->clear();
         continue;
       }
+      if (usable && err.code == ER_LOCK_DEADLOCK && conflicts < Pool::kConflictRetries) {
+        if (rows != nullptr) rows->clear();
+        PauseBeforeRetry(++conflicts);
+        continue;
+      }
       LogFailedStatement(loc, RedactValue(err.code, err.error.Text()), Clock::now() - start, std::nullopt, sql);
-      return errors::Fail(err.error);
+      return errors::Fail(Classified(err));
     }
   }
 };
@@ -436,6 +472,15 @@ errors::Result<ExecResult> Pool::Exec(std::string_view sql, const std::vector<Va
   auto out = impl_->Run(sql, params, nullptr, loc, Clock::now());
   if (!out) return errors::Fail(out.error());
   return out->exec;
+}
+
+errors::Result<uint64_t> Pool::ExecConditional(std::string_view sql, const std::vector<Value>& params, Loc loc) {
+  auto out = Exec(sql, params, loc);
+  if (!out) {
+    if (out.error().Is(ErrConflict)) return uint64_t{0};
+    return errors::Fail(out.error());
+  }
+  return out->affected;
 }
 
 }  // namespace sql

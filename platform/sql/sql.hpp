@@ -65,6 +65,13 @@ errors::Result<Options> ParseDSN(std::string_view dsn);
 
 // A lookup that finds no row ("record not found").
 extern const errors::Error ErrNoRows;
+// Attached (errors::Is) to the server's own error text:
+// A statement that lost a conflict with another transaction and was rolled back whole
+// (error 1213: a deadlock, or on a Galera cluster a write that failed certification at
+// commit), still so after the pool ran it again a few times.
+extern const errors::Error ErrConflict;
+// A statement that would repeat a unique key (error 1062, "Duplicate entry").
+extern const errors::Error ErrDuplicateKey;
 
 class Pool {
  public:
@@ -81,7 +88,10 @@ class Pool {
   // Failures of the calls below are logged (see above) and returned. A statement whose
   // connection dies while it runs fails and is not run again, as it may have taken
   // effect; dead connections are replaced on later calls. Without a reachable server a
-  // call fails at once instead of waiting.
+  // call fails at once instead of waiting. A statement that loses a conflict (ErrConflict)
+  // took no effect, so it runs again, up to kConflictRetries times after a short random
+  // pause that grows with each try; a conditional write then sees the winner's row, so the
+  // affected-row count tells the caller it lost.
   using Loc = std::source_location;
   errors::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& params = {},
                                          Loc loc = Loc::current());
@@ -90,6 +100,14 @@ class Pool {
                                Loc loc = Loc::current());
   errors::Result<ExecResult> Exec(std::string_view sql, const std::vector<Value>& params = {},
                                   Loc loc = Loc::current());
+  // Exec for a write whose condition decides whether it applies (a token still unused, an
+  // hour passed since the last request): the rows it changed. Such a write that still loses
+  // its conflict after the retries lost to a writer that changed the row first, so it
+  // changed nothing: 0 rows, and the caller refuses as for any write whose condition failed.
+  errors::Result<uint64_t> ExecConditional(std::string_view sql, const std::vector<Value>& params = {},
+                                           Loc loc = Loc::current());
+
+  static constexpr int kConflictRetries = 5;
 
   struct Impl;
 

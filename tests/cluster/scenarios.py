@@ -4,10 +4,8 @@
     scenarios.py CLUSTER_DIR [SCENARIO...]
 
 CLUSTER_DIR holds cluster.env (ports, PIDs, sockets) and the instances' logs. Each scenario
-prints its checks; the run ends with "N passed, N failed" (scenarios) and exits 1 when one
-failed. A check named in KNOWN_FAULTS is a fault of the server that is known and not yet
-mended: its failure is printed as "known fault" and does not fail the run, and its passing is
-printed too, so the entry can go once the fault is mended.
+prints its failed checks; the run ends with "N passed, N failed" (scenarios) and exits 1 when
+one failed.
 """
 import hashlib
 import http.client
@@ -26,28 +24,6 @@ import bcrypt
 HERE = os.path.dirname(os.path.abspath(__file__))
 AUTH = "/api/v1/public/auth"
 SAVE = "/api/v1/restricted/product-description/save-product-description"
-
-# Check name -> why it fails today. Galera reports a write that loses certification at commit
-# as a deadlock (error 1213); the database layer does not yet retry such a statement or turn
-# it into the flow's own refusal, so some racing writes through different nodes answer 500.
-CONFLICT = "a write that loses certification answers 500 (error 1213 or a duplicate key, not retried or refused)"
-KNOWN_FAULTS = {
-    "refresh race answers no 500": CONFLICT,
-    "refresh race losers are refused as an invalid token": CONFLICT,
-    "product save race answers no 500": CONFLICT,
-    "product save race saves every time": CONFLICT,
-    "product creation race answers no 500": CONFLICT,
-    "registration race answers no 500": CONFLICT,
-    "registration race creates one account": CONFLICT,
-    "completion race answers no 500": CONFLICT,
-    "completion race gives one session": CONFLICT,
-    "forgot-password race answers no 500": CONFLICT,
-    "reset race answers no 500": CONFLICT,
-    "reset race sets one password": CONFLICT,
-    "login race answers no 500": CONFLICT,
-    "login race signs in every time": CONFLICT,
-}
-
 
 def load_env(directory):
     env = {}
@@ -197,22 +173,15 @@ def link_token(to, page, count=1, timeout=15):
 # ---- checks
 class Scenario:
     def __init__(self, name):
-        self.name, self.failed, self.known = name, [], []
+        self.name, self.failed = name, []
 
     def check(self, ok, name, detail=""):
-        """One check; `name` is the fixed text KNOWN_FAULTS is keyed by, `detail` what was seen."""
-        text = f"{name}: {detail}" if detail else name
-        if ok:
-            if name in KNOWN_FAULTS:
-                print(f"  known fault did not show this time: {name}")
-            return True
-        if name in KNOWN_FAULTS:
-            self.known.append(text)
-            print(f"  known fault ({KNOWN_FAULTS[name]}): {text}")
-        else:
+        """One check: `name` says what must hold, `detail` what was seen."""
+        if not ok:
+            text = f"{name}: {detail}" if detail else name
             self.failed.append(text)
             print(f"  FAILED {text}")
-        return False
+        return ok
 
 
 def race(n, fn):
@@ -618,8 +587,7 @@ def main():
         except Exception as e:  # a scenario that cannot run fails
             s.failed.append(f"{type(e).__name__}: {e}")
             print(f"  FAILED {type(e).__name__}: {e}")
-        known = f", {len(s.known)} known faults" if s.known else ""
-        print(f"  {'ok' if not s.failed else 'FAILED'} ({time.time() - t:.1f}s{known})", flush=True)
+        print(f"  {'ok' if not s.failed else 'FAILED'} ({time.time() - t:.1f}s)", flush=True)
         passed += not s.failed
         failed += bool(s.failed)
     stmts = failed_statements()

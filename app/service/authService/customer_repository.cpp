@@ -139,23 +139,23 @@ errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c) {
 }
 
 errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now) {
-  auto res = db.Exec(kConsumeVerificationToken, {now, id, std::string(digest), now});
-  if (!res) return errors::Fail(res.error());
-  return res->affected == 1;
+  auto changed = db.ExecConditional(kConsumeVerificationToken, {now, id, std::string(digest), now});
+  if (!changed) return errors::Fail(changed.error());
+  return *changed == 1;
 }
 
 errors::Result<bool> ConsumeResetToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now,
                                        std::string_view passwordHash) {
-  auto res = db.Exec(kConsumeResetToken, {std::string(passwordHash), now, id, std::string(digest), now});
-  if (!res) return errors::Fail(res.error());
-  return res->affected == 1;
+  auto changed = db.ExecConditional(kConsumeResetToken, {std::string(passwordHash), now, id, std::string(digest), now});
+  if (!changed) return errors::Fail(changed.error());
+  return *changed == 1;
 }
 
 errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest, model::Time expires,
                                         model::Time now, model::Time notBefore) {
-  auto res = db.Exec(kClaimPasswordReset, {std::string(digest), expires, now, now, id, notBefore});
-  if (!res) return errors::Fail(res.error());
-  return res->affected == 1;
+  auto changed = db.ExecConditional(kClaimPasswordReset, {std::string(digest), expires, now, now, id, notBefore});
+  if (!changed) return errors::Fail(changed.error());
+  return *changed == 1;
 }
 
 }  // namespace authService::customers

@@ -119,6 +119,11 @@ errors::Result<> AuthService::Register(const model::RegisterRequest& req) const 
   customer.Lang = req.Lang;
   if (!db) return errors::Fail(errors::Wrap("failed to create user", db.error()));
   if (auto r = customers::Insert(**db, customer); !r) {
+    // Another registration of the address was stored after the check above. (A clash with a
+    // deleted account, which the lookup does not see, stays a failure.)
+    if (r.error().Is(sql::ErrDuplicateKey) && customers::FindByEmail(**db, req.Email)) {
+      return errors::Fail(re::ErrEmailExists);
+    }
     return errors::Fail(errors::Wrap("failed to create user", r.error()));
   }
 

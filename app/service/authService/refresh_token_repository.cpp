@@ -115,11 +115,7 @@ errors::Result<model::RefreshToken> FindByHash(sql::Pool& db, std::string_view d
   return columns::Read(*row, kTokenColumns);
 }
 
-errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id) {
-  auto r = db.Exec(kDeleteByID, {id});
-  if (!r) return errors::Fail(r.error());
-  return r->affected;
-}
+errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id) { return db.ExecConditional(kDeleteByID, {id}); }
 errors::Result<> DeleteByHash(sql::Pool& db, std::string_view digest) {
   return Done(db.Exec(kDeleteByHash, {std::string(digest)}));
 }

@@ -97,7 +97,9 @@ errors::Result<> ProductDescriptionService::SaveProductDescription(uint64_t prod
   auto existing = db.Query(kExistsSQL, key);
   if (!existing) return dbError(existing.error());
   if (existing->empty()) {
-    if (auto inserted = db.Exec(kInsertSQL, key); !inserted) return dbError(inserted.error());
+    // A save running at the same time may create the row first: then it exists, as needed.
+    auto inserted = db.Exec(kInsertSQL, key);
+    if (!inserted && !inserted.error().Is(sql::ErrDuplicateKey)) return dbError(inserted.error());
   }
   if (updates.empty()) return {};
 

@@ -326,6 +326,46 @@ TEST_F(PoolTest, AStatementWhoseConnectionDiesFailsOnceAndIsNotRunAgain) {
   EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM c")[0][0], "1");
 }
 
+// A statement chosen as a deadlock's victim (error 1213, as a Galera node reports a write that
+// lost certification) was rolled back whole: the pool runs it again, and it takes effect once.
+// A repeated unique key is told apart.
+TEST_F(PoolTest, AStatementThatLosesAConflictRunsAgainAndTakesEffectOnce) {
+  db_->Exec("CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL)");
+  db_->Exec("INSERT INTO t VALUES (1, 0), (2, 0)");
+  // Rows the session changes first, so its transaction weighs more and the pool's is the victim.
+  db_->Exec("CREATE TABLE heavy (id INT PRIMARY KEY, v INT NOT NULL)");
+  db_->Exec("INSERT INTO heavy SELECT seq, 0 FROM seq_1_to_200");
+  auto pool = OpenPool(opts_);
+  auto deadlocks = [&] { return std::stoll(*db_->Query("SHOW GLOBAL STATUS LIKE 'Innodb_deadlocks'")[0][1]); };
+  const long long before = deadlocks();
+  testsupport::Session session = db_->OpenSession();
+  session.Exec("BEGIN");
+  session.Exec("UPDATE heavy SET v = v + 1");
+  session.Exec("UPDATE t SET v = v + 10 WHERE id = 2");
+  errors::Result<sql::ExecResult> result = sql::ExecResult{};
+  std::thread writer([&] { result = pool->Exec("UPDATE t SET v = v + 1 WHERE id IN (1, 2) ORDER BY id"); });
+  WaitRunning(*db_, "UPDATE t SET v = v + 1");
+  // It holds row 1 once it waits for row 2.
+  const std::string waiting = "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT' AND "
+                              "trx_mysql_thread_id IN (SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+                              db_->Name() + "')";
+  for (int i = 0; i < 500 && db_->Query(waiting)[0][0] != "1"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  session.Exec("UPDATE t SET v = v + 10 WHERE id = 1");  // closes the cycle: the pool's statement loses
+  session.Exec("COMMIT");
+  writer.join();
+  EXPECT_GT(deadlocks(), before) << "no deadlock happened";
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(result->affected, 2u);
+  EXPECT_EQ(db_->Query("SELECT GROUP_CONCAT(v ORDER BY id) FROM t")[0][0], "11,11");
+
+  auto twice = pool->Exec("INSERT INTO t VALUES (1, 5)");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().Is(sql::ErrDuplicateKey)) << twice.error().Text();
+  EXPECT_FALSE(twice.error().Is(sql::ErrConflict));
+}
+
 TEST_F(PoolTest, SchemaStatementsRunPreparedAndCachedStatementsFollowSchemaChanges) {
   opts_.max_open = 1;  // one connection, so every statement below meets its cached form
   auto pool = OpenPool(opts_);
