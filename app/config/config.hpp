@@ -16,6 +16,11 @@ struct ServerConfig {
   int64_t IOThreads = 0;       // network threads; 0 (or less): one per core
   // Addresses or CIDR ranges of reverse proxies whose X-Forwarded-For names the client.
   std::vector<std::string> TrustedProxies;
+  // Time limits on a client's connection; zero (unset): none. See http::AppConfig.
+  std::chrono::nanoseconds ReadHeaderTimeout{0};
+  std::chrono::nanoseconds ReadTimeout{0};
+  std::chrono::nanoseconds WriteTimeout{0};
+  std::chrono::nanoseconds IdleTimeout{0};
 };
 
 struct DatabaseConfig {
@@ -55,6 +60,7 @@ struct GoogleOAuthConfig {
   std::string AuthURL;      // authorization endpoint
   std::string TokenURL;     // token endpoint
   std::string UserInfoURL;  // user-info (v2) endpoint
+  std::chrono::nanoseconds Timeout{0};  // each exchange with Google, whole; zero (unset): none
 };
 
 struct OAuthConfig {
@@ -77,6 +83,7 @@ struct EmailConfig {
   std::string FromName;
   std::string AdminEmail;
   bool Enabled = false;
+  std::chrono::nanoseconds SMTPTimeout{0};  // the whole exchange with the relay; zero (unset): none
 };
 
 struct I18n {

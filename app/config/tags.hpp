@@ -35,6 +35,10 @@ inline const Field<ServerConfig> kServerTags[] = {
     {"Host", "SERVER_HOST,0.0.0.0", &ServerConfig::Host},
     {"IOThreads", "SERVER_IO_THREADS,0", &ServerConfig::IOThreads},
     {"TrustedProxies", "SERVER_TRUSTED_PROXIES", &ServerConfig::TrustedProxies},
+    {"ReadHeaderTimeout", "SERVER_READ_HEADER_TIMEOUT", &ServerConfig::ReadHeaderTimeout},
+    {"ReadTimeout", "SERVER_READ_TIMEOUT", &ServerConfig::ReadTimeout},
+    {"WriteTimeout", "SERVER_WRITE_TIMEOUT", &ServerConfig::WriteTimeout},
+    {"IdleTimeout", "SERVER_IDLE_TIMEOUT", &ServerConfig::IdleTimeout},
 };
 
 inline const Field<DatabaseConfig> kDatabaseTags[] = {
@@ -69,6 +73,7 @@ inline const Field<GoogleOAuthConfig> kGoogleTags[] = {
     {"TokenURL", "OAUTH_GOOGLE_TOKEN_URL,https://oauth2.googleapis.com/token", &GoogleOAuthConfig::TokenURL},
     {"UserInfoURL", "OAUTH_GOOGLE_USERINFO_URL,https://www.googleapis.com/oauth2/v2/userinfo",
      &GoogleOAuthConfig::UserInfoURL},
+    {"Timeout", "OAUTH_GOOGLE_TIMEOUT", &GoogleOAuthConfig::Timeout},
 };
 
 inline const Field<AppConfig> kAppTags[] = {
@@ -87,6 +92,7 @@ inline const Field<EmailConfig> kEmailTags[] = {
     {"FromName", "EMAIL_FROM_NAME,Kelvo Manager", &EmailConfig::FromName},
     {"AdminEmail", "EMAIL_ADMIN,admin@example.com", &EmailConfig::AdminEmail},
     {"Enabled", "EMAIL_ENABLED,false", &EmailConfig::Enabled},
+    {"SMTPTimeout", "EMAIL_SMTP_TIMEOUT", &EmailConfig::SMTPTimeout},
 };
 
 inline const Field<I18n> kI18nTags[] = {

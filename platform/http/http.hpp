@@ -197,6 +197,16 @@ struct AppConfig {
   unsigned io_threads = 0;
   // Peers whose X-Forwarded-For names the client; empty: the header is ignored.
   TrustedProxies trusted_proxies;
+  // Time limits on a connection; zero (or less) is none. A connection past one is closed
+  // without an answer. read_header: from the connection's acceptance, or from the first byte
+  // of a later request, to the end of the request's header; read: the same start to the end
+  // of its body; write: the writing of one answer, from its first byte to its last (the
+  // handler's own time does not count); idle: between an answer and the first byte of the
+  // next request on a kept-alive connection.
+  std::chrono::nanoseconds read_header_timeout{0};
+  std::chrono::nanoseconds read_timeout{0};
+  std::chrono::nanoseconds write_timeout{0};
+  std::chrono::nanoseconds idle_timeout{0};
 };
 
 class App {

@@ -17,7 +17,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -36,13 +38,48 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
 
 struct Conn {
-  explicit Conn(tcp::socket s) : socket(std::move(s)) {}
+  explicit Conn(tcp::socket s) : socket(std::move(s)), limit(socket.get_executor()) {}
   tcp::socket socket;
   std::string ip;
   bool idle = false;  // waiting for a new request with nothing of it read (touched on its thread only)
+  // The time limit of the current step (see LimitUntil); touched on the connection's thread only.
+  asio::steady_timer limit;
+  unsigned round = 0;  // which arming of `limit` is current; an older one that fires does nothing
+  bool limited = false;
 };
+
+// `d` from now, or none when `d` is zero or less (no limit set).
+std::optional<Clock::time_point> After(std::chrono::nanoseconds d) {
+  if (d <= std::chrono::nanoseconds::zero()) return std::nullopt;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+}
+
+std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+  if (!a || !b) return a ? a : b;
+  return std::min(*a, *b);
+}
+
+// Replaces the connection's time limit: at `at` its pending socket operation is cancelled, so
+// the coroutine's wait ends with an error and the connection closes; none when `at` is unset.
+void LimitUntil(const std::shared_ptr<Conn>& c, std::optional<Clock::time_point> at) {
+  if (!at && !c->limited) return;
+  ++c->round;
+  c->limited = at.has_value();
+  if (!at) {
+    c->limit.cancel();
+    return;
+  }
+  c->limit.expires_at(*at);
+  c->limit.async_wait([weak = std::weak_ptr<Conn>(c), round = c->round](const boost::system::error_code& ec) {
+    auto conn = weak.lock();
+    if (ec || !conn || conn->round != round) return;
+    boost::system::error_code ignored;
+    conn->socket.cancel(ignored);
+  });
+}
 
 // A system error's text as the operating system words it, first letter in lower case so that
 // it reads on after a colon: "cannot listen on 127.0.0.1:3000: address already in use".
@@ -118,7 +155,7 @@ struct App::Server {
 
   asio::awaitable<void> Accept();
   asio::awaitable<void> Session(std::shared_ptr<Conn> conn, Shard& shard);
-  asio::awaitable<void> Refuse(Conn& conn, detail::Parser& p, const errors::Error& err);
+  asio::awaitable<void> Refuse(const std::shared_ptr<Conn>& conn, detail::Parser& p, const errors::Error& err);
   void Forget(const std::shared_ptr<Conn>& conn);
   void BeginStop();
 };
@@ -152,12 +189,16 @@ asio::awaitable<void> App::Server::Accept() {
   drained.notify_all();
 }
 
-asio::awaitable<void> App::Server::Refuse(Conn& conn, detail::Parser& p, const errors::Error& err) {
+asio::awaitable<void> App::Server::Refuse(const std::shared_ptr<Conn>& c, detail::Parser& p,
+                                          const errors::Error& err) {
+  Conn& conn = *c;
   Response res = app.ServeError(detail::PartialRequest(p, conn.ip), err);
   std::string head;
   detail::AppendResponseHead(head, res, false, false, false);
   std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(res.body)};
+  LimitUntil(c, After(app.cfg_.write_timeout));
   auto [ec, n] = co_await asio::async_write(conn.socket, bufs, kUse);
+  LimitUntil(c, std::nullopt);
   if (ec) co_return;
   // Lingering close: the client may still be sending the refused body, and closing with
   // unread data would reset the connection before it reads the answer.
@@ -183,21 +224,33 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
   const AppConfig& cfg = app.cfg_;
   boost::beast::flat_buffer buf;
   std::string head;
-  for (;;) {
+  // Read limits count from the first byte of a request, so a later request first waits for
+  // that byte (under the idle limit, if any).
+  const bool read_limited = After(cfg.read_header_timeout) || After(cfg.read_timeout);
+  const bool wait_first = read_limited || After(cfg.idle_timeout);
+  for (bool first = true;; first = false) {
     conn->idle = buf.size() == 0;
     if (stopping) break;
+    if (!first && conn->idle && wait_first) {
+      LimitUntil(conn, After(cfg.idle_timeout));
+      auto [wec] = co_await sock.async_wait(tcp::socket::wait_read, kUse);
+      if (wec || stopping) break;
+    }
+    const auto read_end = After(cfg.read_timeout);
+    LimitUntil(conn, Earliest(After(cfg.read_header_timeout), read_end));
     detail::Parser p;
     detail::ConfigureParser(p, cfg);
     auto [ec, n] = co_await bhttp::async_read_header(sock, buf, p, kUse);
     conn->idle = false;
     if (ec) {
-      if (auto err = detail::Refusal(ec, p)) co_await Refuse(*conn, p, *err);
+      if (auto err = detail::Refusal(ec, p)) co_await Refuse(conn, p, *err);
       break;
     }
     if (auto err = detail::FramingRefusal(p)) {
-      co_await Refuse(*conn, p, *err);
+      co_await Refuse(conn, p, *err);
       break;
     }
+    LimitUntil(conn, read_end);
     const auto& m = p.get();
     if (!p.is_done() && m.version() >= 11 && detail::EqualFold(m[bhttp::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -207,10 +260,11 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     if (!p.is_done()) {
       auto [bec, bn] = co_await bhttp::async_read(sock, buf, p, kUse);
       if (bec) {
-        if (auto err = detail::Refusal(bec, p)) co_await Refuse(*conn, p, *err);
+        if (auto err = detail::Refusal(bec, p)) co_await Refuse(conn, p, *err);
         break;
       }
     }
+    LimitUntil(conn, std::nullopt);
     bool keep = p.keep_alive();
     bool http10 = m.version() < 11;
     bool head_request = m.method() == bhttp::verb::head;
@@ -226,9 +280,12 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     head.clear();
     detail::AppendResponseHead(head, res, head_request, keep, http10);
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(res.body)};
+    LimitUntil(conn, After(cfg.write_timeout));
     auto [wec, wn] = co_await asio::async_write(sock, bufs, kUse);
+    LimitUntil(conn, std::nullopt);
     if (wec || !keep) break;
   }
+  LimitUntil(conn, std::nullopt);
   boost::system::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_both, ignored);
   sock.close(ignored);

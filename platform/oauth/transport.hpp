@@ -2,8 +2,10 @@
 // One HTTP(S) exchange over libcurl. On a request coroutine the exchange suspends the
 // coroutine while it waits (name resolution included), so its thread serves other requests;
 // any other caller is blocked until it ends. Certificates are checked against the system's CA
-// bundle; only http and https are spoken; redirects are not followed. There is no overall time
-// limit, only a connect timeout, so an unreachable host fails instead of hanging. The answer is
+// bundle; only http and https are spoken; redirects are not followed. A connect timeout makes
+// an unreachable host fail instead of hang; an overall limit on the exchange is optional
+// (TransportOptions::timeout), so a peer that stops answering holds the caller until the peer
+// or the kernel gives up unless it is set. The answer is
 // capped: its body, and its header lines in number and in bytes; a larger one is an error.
 #include <chrono>
 #include <cstddef>
@@ -29,6 +31,9 @@ struct HttpResponse {
 
 struct TransportOptions {
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
+  // The whole exchange, connection included; zero or less: none. Past it the exchange fails
+  // ("... Operation timed out after 1000 milliseconds with 0 bytes received").
+  std::chrono::milliseconds timeout{0};
   size_t maxBody = 1 << 20;
   // Every header line of the answer counts, status lines and the empty last line included.
   // Google's answers carry about twenty lines in under 2 KiB.

@@ -16,7 +16,12 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cctype>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,28 +89,82 @@ Extensions parseExtensions(const Reply& ehlo) {
 // Where the exchange's operations run. On a request coroutine they belong to the coroutine's
 // own context and each is awaited, so the thread serves other requests meanwhile; elsewhere a
 // private context runs on the calling thread until the operation completes, so the caller
-// simply blocks. Every wait of the exchange passes through Do.
+// simply blocks. Every wait of the exchange passes through Do, and so does its time limit.
 class Io {
  public:
-  Io() {
+  using Clock = std::chrono::steady_clock;
+
+  // `limit` bounds the whole exchange from now; zero or less: no bound.
+  explicit Io(std::chrono::nanoseconds limit) {
     if (!fiber::Active()) own_.emplace();
     io_ = own_ ? &*own_ : fiber::Context();
+    if (limit > std::chrono::nanoseconds::zero()) {
+      deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+    }
   }
   asio::io_context& Context() { return *io_; }
+  // Where a name lookup runs: the shared lookup context on a request coroutine; the private
+  // context otherwise, so that its end wakes the calling thread's wait.
+  asio::io_context& LookupContext();
 
-  // Runs `op(token)`, an asynchronous operation, to its end; its error lands in `ec`.
+  // What ends a pending operation when the time limit passes (cancelling its socket).
+  void OnLimit(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+
+  // Runs `op(token)`, an asynchronous operation, to its end; its error lands in `ec`. Past the
+  // time limit the operation is cancelled and `ec` is timed_out. A name lookup cannot be cut
+  // short: it ends by the system resolver's own limits and fails afterwards.
   template <class Op>
   auto Do(boost::system::error_code& ec, Op&& op) {
-    if (!own_) return fiber::Await([&](asio::yield_context& y) { return op(y[ec]); });
-    auto done = op(asio::redirect_error(asio::use_future, ec));
-    own_->restart();
-    own_->run();
-    return done.get();
+    if (!deadline_) return run(ec, op);
+    Limit limit(*this, ec);
+    return run(ec, op);
   }
 
  private:
+  // A timer racing one operation to the deadline. Its state is shared with the timer's
+  // handler, which may run after the operation (and the exchange) has ended.
+  class Limit {
+   public:
+    Limit(Io& io, boost::system::error_code& ec) : ec_(ec), timer_(*io.io_, *io.deadline_) {
+      timer_.async_wait([race = race_, &io](const boost::system::error_code& e) {
+        if (e || race->over) return;
+        race->passed = true;
+        io.cancel_();
+      });
+    }
+    ~Limit() {
+      race_->over = true;
+      timer_.cancel();
+      if (race_->passed) ec_ = asio::error::timed_out;
+    }
+    Limit(const Limit&) = delete;
+    Limit& operator=(const Limit&) = delete;
+
+   private:
+    struct Race {
+      bool passed = false;  // the deadline cancelled the operation
+      bool over = false;    // the operation has ended: a late firing does nothing
+    };
+    boost::system::error_code& ec_;
+    std::shared_ptr<Race> race_ = std::make_shared<Race>();
+    asio::steady_timer timer_;
+  };
+
+  template <class Op>
+  auto run(boost::system::error_code& ec, Op& op) {
+    if (!own_) return fiber::Await([&](asio::yield_context& y) { return op(y[ec]); });
+    auto done = op(asio::redirect_error(asio::use_future, ec));
+    own_->restart();
+    // Until the operation ends, not until the timer does.
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && own_->run_one()) {
+    }
+    return done.get();
+  }
+
   std::optional<asio::io_context> own_;
   asio::io_context* io_;
+  std::optional<Clock::time_point> deadline_;
+  std::function<void()> cancel_ = [] {};
 };
 
 // Name lookups block in the system's resolver, so every exchange's lookup runs on one
@@ -121,9 +180,16 @@ asio::io_context& Lookups() {
   return lookups->io;
 }
 
+asio::io_context& Io::LookupContext() { return own_ ? *own_ : Lookups(); }
+
 class Session {
  public:
-  explicit Session(std::string_view host) : host_(host), socket_(io_.Context()) {}
+  Session(std::string_view host, std::chrono::nanoseconds limit) : host_(host), io_(limit), socket_(io_.Context()) {
+    io_.OnLimit([this] {
+      boost::system::error_code ignored;
+      socket_.cancel(ignored);
+    });
+  }
   // Freeing the trust store is CPU work too: the network thread only lets go of its references
   // to the TLS context, and the last one is dropped on the compute pool.
   ~Session() {
@@ -142,7 +208,7 @@ class Session {
 
   errors::Result<> Connect(int64_t port) {
     boost::system::error_code ec;
-    tcp::resolver resolver(Lookups());
+    tcp::resolver resolver(io_.LookupContext());
     const auto endpoints =
         io_.Do(ec, [&](auto token) { return resolver.async_resolve(host_, std::to_string(port), token); });
     if (ec) return errors::Fail(fail("resolve " + host_ + ": " + ec.message()));
@@ -304,11 +370,11 @@ class Session {
 }  // namespace
 
 errors::Result<> SendMail(std::string_view host, int64_t port, const PlainAuth& auth, std::string_view from,
-                          std::string_view to, std::string_view msg) {
+                          std::string_view to, std::string_view msg, const Options& opts) {
   if (hasLineBreak(from) || hasLineBreak(to)) return errors::Fail(fail("an address must not contain CR or LF"));
   if (port < 1 || port > 65535) return errors::Fail(fail("invalid port " + std::to_string(port)));
 
-  Session s(host);
+  Session s(host, opts.timeout);
   if (auto r = s.Connect(port); !r) return r;
   if (auto r = s.expectReply("220", "greeting"); !r) return errors::Fail(r.error());
 

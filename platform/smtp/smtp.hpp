@@ -3,9 +3,11 @@
 // certificate checked against the host name, PLAIN authentication, one message, QUIT.
 // On a request coroutine every wait (name resolution included) suspends the coroutine, so its
 // thread serves other requests meanwhile; any other caller is blocked until the exchange ends.
-// No time limits of its own: a silent server holds the caller until the peer or the kernel
-// gives up; a refused connection fails at once. A reply longer than 64 KiB or 1,000 lines
+// Without a time limit (Options::timeout) a silent server holds the caller until the peer or
+// the kernel gives up; with one, the exchange fails once it has run that long ("smtp: read
+// from mail.example: Connection timed out"). A refused connection fails at once. A reply longer than 64 KiB or 1,000 lines
 // fails the exchange ("smtp: reply from mail.example has more than 1000 lines").
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +23,11 @@ struct PlainAuth {
   std::string password;
 };
 
+struct Options {
+  // The whole exchange, from the name lookup to QUIT; zero or less: no limit.
+  std::chrono::nanoseconds timeout{0};
+};
+
 // Submits `msg` (headers and body; line ends become CRLF, leading dots are doubled) from
 // envelope sender `from` to the one recipient `to` on `host`:`port`.
 //
@@ -32,6 +39,6 @@ struct PlainAuth {
 // A server that only knows HELO gets no STARTTLS and no authentication.
 // The trust store is OpenSSL's default (SSL_CERT_FILE / SSL_CERT_DIR are honoured).
 errors::Result<> SendMail(std::string_view host, int64_t port, const PlainAuth& auth, std::string_view from,
-                          std::string_view to, std::string_view msg);
+                          std::string_view to, std::string_view msg, const Options& opts = {});
 
 }  // namespace smtp

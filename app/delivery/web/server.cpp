@@ -34,6 +34,10 @@ std::unique_ptr<Server> New() {
   hc.error_handler = customErrorHandler;
   hc.io_threads = ThreadCount(cfg.Server.IOThreads);
   hc.trusted_proxies = Proxies(cfg.Server.TrustedProxies);
+  hc.read_header_timeout = cfg.Server.ReadHeaderTimeout;
+  hc.read_timeout = cfg.Server.ReadTimeout;
+  hc.write_timeout = cfg.Server.WriteTimeout;
+  hc.idle_timeout = cfg.Server.IdleTimeout;
   return std::make_unique<Server>(std::make_unique<http::App>(std::move(hc)), cfg);
 }
 

@@ -22,6 +22,7 @@ oauth::Config googleOAuthConfig(const config::GoogleOAuthConfig& google) {
   c.RedirectURL = google.RedirectURL;
   c.Scopes = google.Scopes.empty() ? kGoogleUserInfoScopes : google.Scopes;
   c.endpoint = {.AuthURL = google.AuthURL, .TokenURL = google.TokenURL};
+  c.transport.timeout = std::chrono::ceil<std::chrono::milliseconds>(google.Timeout);
   return c;
 }
 

@@ -40,7 +40,8 @@ errors::Result<> EmailService::SendEmail(std::string_view to, std::string_view s
   auto msg = composeMessage(mailHeaders(cfg, to, subject), body);
   if (!msg) return errors::Fail(errors::Wrap("failed to send email", msg.error()));
   const smtp::PlainAuth auth{"", cfg.SMTPUser, cfg.SMTPPassword};
-  if (auto sent = smtp::SendMail(cfg.SMTPHost, cfg.SMTPPort, auth, cfg.FromEmail, to, *msg); !sent) {
+  if (auto sent = smtp::SendMail(cfg.SMTPHost, cfg.SMTPPort, auth, cfg.FromEmail, to, *msg,
+                                   {.timeout = cfg.SMTPTimeout}); !sent) {
     return errors::Fail(errors::Wrap("failed to send email", sent.error()));
   }
   return {};

@@ -1,7 +1,8 @@
-// Google's token or user-info endpoint accepts the connection and then says nothing. The
-// system sets no time limit of its own there, so the callback waits; meanwhile every other
-// request is served. When the peer finally drops the connection the callback fails as any
-// exchange failure does (500), and no account is made.
+// Google's token or user-info endpoint accepts the connection and then says nothing. Without
+// OAUTH_GOOGLE_TIMEOUT there is no time limit, so the callback waits; meanwhile every other
+// request is served. When the peer finally drops the connection, or the time limit passes
+// when one is set, the callback fails as any exchange failure does (500), and no account is
+// made.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -100,8 +101,9 @@ std::string JsonReply(const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-void HangAt(const char* which) {
-  SCOPED_TRACE(which);
+// `limited`: with OAUTH_GOOGLE_TIMEOUT=1s, and the silent peer never lets go.
+void HangAt(const char* which, bool limited = false) {
+  SCOPED_TRACE(std::string(which) + (limited ? " (limited)" : ""));
   const bool tokenHangs = std::string(which) == "token";
   Peer token(tokenHangs ? "" : JsonReply(R"({"access_token":"at","token_type":"Bearer","expires_in":3599})"));
   Peer userinfo;  // never answers
@@ -117,6 +119,7 @@ void HangAt(const char* which) {
   o.env["OAUTH_GOOGLE_AUTH_URL"] = "http://127.0.0.1:1/auth";
   o.env["OAUTH_GOOGLE_TOKEN_URL"] = token.URL("/token");
   o.env["OAUTH_GOOGLE_USERINFO_URL"] = userinfo.URL("/userinfo");
+  if (limited) o.env["OAUTH_GOOGLE_TIMEOUT"] = "1s";
   auto server = testsupport::Server::Start(o);
 
   auto begin = Http(port, "GET", "/api/v1/public/auth/google");
@@ -125,6 +128,7 @@ void HangAt(const char* which) {
     if (c.rfind("oauth_state=", 0) == 0) state = c.substr(12, c.find(';') - 12);
   }
   ASSERT_FALSE(state.empty()) << begin.status << " " << begin.body;
+  const auto asked = std::chrono::steady_clock::now();
   auto callback = std::async(std::launch::async, [&] {
     return Http(port, "GET", "/api/v1/public/auth/google/callback?code=c0de&state=" + state,
                 {{"Cookie", "oauth_state=" + state}});
@@ -133,16 +137,20 @@ void HangAt(const char* which) {
   for (int i = 0; i < 200 && silent.Requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(silent.Requests(), 1) << "the callback never reached the " << which << " endpoint";
 
-  // Everything else goes on while the callback waits.
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(Http(port, "GET", "/health").status, 200);
-    EXPECT_EQ(Http(port, "GET", "/api/v1/public/auth/google").status, 303);
+  if (limited) {
+    ASSERT_EQ(callback.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the time limit did not end it";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  } else {
+    // Everything else goes on while the callback waits.
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(Http(port, "GET", "/health").status, 200);
+      EXPECT_EQ(Http(port, "GET", "/api/v1/public/auth/google").status, 303);
+    }
+    EXPECT_EQ(callback.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the callback should still wait for the silent peer";
+    silent.Release();
+    ASSERT_EQ(callback.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   }
-  EXPECT_EQ(callback.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
-      << "the callback should still wait for the silent peer";
-
-  silent.Release();
-  ASSERT_EQ(callback.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   auto r = callback.get();
   EXPECT_EQ(r.status, 500) << r.body;
   EXPECT_EQ(r.body, R"({"error":"error.err_internal_server_error"})");
@@ -157,5 +165,9 @@ void HangAt(const char* which) {
 
 TEST(GoogleHang, SilentTokenEndpoint) { HangAt("token"); }
 TEST(GoogleHang, SilentUserInfoEndpoint) { HangAt("userinfo"); }
+TEST(GoogleHang, SilentEndpointsEndAtTheTimeLimit) {
+  HangAt("token", true);
+  HangAt("userinfo", true);
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,7 @@ struct MailServer {
   std::unique_ptr<testsupport::Database> db = testsupport::Database::Create();
   std::unique_ptr<testsupport::Server> server;
 
-  MailServer(const std::string& host, int port) {
+  MailServer(const std::string& host, int port, const std::map<std::string, std::string>& extra = {}) {
     testsupport::ServerOptions o;
     o.env = db->ServerEnv();
     o.env["EMAIL_ENABLED"] = "true";
@@ -49,6 +50,7 @@ struct MailServer {
     o.env["EMAIL_ADMIN"] = "";
     o.env["AUTH_JWT_SECRET"] = "smtp-faults-secret";
     o.env["SSL_CERT_FILE"] = testsupport::RequireEnv("KELVO_TEST_SMTP_CA");
+    for (const auto& [k, v] : extra) o.env[k] = v;
     server = testsupport::Server::Start(o);
   }
   testsupport::HttpResponse Post(const std::string& path, const std::string& body) {
@@ -254,6 +256,22 @@ TEST(SmtpFaults, EndlessGreetingLeavesTheServerBounded) {
   EXPECT_LT(relay.Sent(), kOffered / 4) << "the server kept reading";
   EXPECT_LT(PeakKiB(s.server->Pid()) - before, 32 * 1024) << "KiB more at the peak";
   EXPECT_EQ(testsupport::Http(s.server->Port(), "GET", "/health").status, 200);
+}
+
+// A relay that accepts the connection and then says nothing, with EMAIL_SMTP_TIMEOUT set: the
+// registration waits for the relay only as long as the limit, then answers as when the
+// relay is down.
+TEST(SmtpFaults, SilentRelayEndsAtTheTimeLimit) {
+  constexpr auto kLimit = std::chrono::seconds(1);
+  testsupport::SilentPeer relay;
+  MailServer s("localhost", relay.Port(), {{"EMAIL_SMTP_TIMEOUT", "1s"}});
+  const auto start = Clock::now();
+  auto reg = s.Post("/register", Registration("silent@example.com"));
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(reg.status, 201) << reg.body;
+  EXPECT_TRUE(s.Registered("silent@example.com"));
+  EXPECT_GE(took, kLimit);
+  EXPECT_LT(took, kLimit + std::chrono::seconds(4));
 }
 
 }  // namespace

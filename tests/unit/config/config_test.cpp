@@ -74,6 +74,10 @@ TEST(ConfigLoad, EmptyEnvironmentGivesTheDefaults) {
   EXPECT_FALSE(c.Email.Enabled);
   EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"en", "pl"}));
   EXPECT_EQ(c.I18n.ReloadInterval, nanoseconds(0));
+  for (auto limit : {c.Server.ReadHeaderTimeout, c.Server.ReadTimeout, c.Server.WriteTimeout, c.Server.IdleTimeout,
+                     c.Email.SMTPTimeout, c.OAuth.Google.Timeout}) {
+    EXPECT_EQ(limit, nanoseconds(0)) << "no time limit unless set";
+  }
   EXPECT_EQ(c.Pdf.ServerUrl, "http://localhost:8000");
 }
 
@@ -87,7 +91,13 @@ TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
                              {"Scopes", "  email , ,profile,, openid  "},
                              {"I18N_LANGS", "de, fr"},
                              {"I18N_RELOAD_INTERVAL", "1m30s"},
-                             {"SERVER_IO_THREADS", "4"}});
+                             {"SERVER_IO_THREADS", "4"},
+                             {"SERVER_READ_HEADER_TIMEOUT", "2s"},
+                             {"SERVER_READ_TIMEOUT", "10s"},
+                             {"SERVER_WRITE_TIMEOUT", "1m"},
+                             {"SERVER_IDLE_TIMEOUT", "90s"},
+                             {"EMAIL_SMTP_TIMEOUT", "15s"},
+                             {"OAUTH_GOOGLE_TIMEOUT", "5s"}});
   EXPECT_TRUE(errs.empty());
   EXPECT_EQ(c.Database.MaxIdleConns, 5);
   EXPECT_EQ(c.Database.MaxOpenConns, 100);
@@ -98,6 +108,12 @@ TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
   EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"de", "fr"}));
   EXPECT_EQ(c.I18n.ReloadInterval, seconds(90));
   EXPECT_EQ(c.Server.IOThreads, 4);
+  EXPECT_EQ(c.Server.ReadHeaderTimeout, seconds(2));
+  EXPECT_EQ(c.Server.ReadTimeout, seconds(10));
+  EXPECT_EQ(c.Server.WriteTimeout, minutes(1));
+  EXPECT_EQ(c.Server.IdleTimeout, seconds(90));
+  EXPECT_EQ(c.Email.SMTPTimeout, seconds(15));
+  EXPECT_EQ(c.OAuth.Google.Timeout, seconds(5));
 
   EXPECT_TRUE(LoadFrom({{"Scopes", ""}}).cfg.OAuth.Google.Scopes.empty());
   EXPECT_TRUE(LoadFrom({{"I18N_LANGS", ""}}).cfg.I18n.Langs.empty());

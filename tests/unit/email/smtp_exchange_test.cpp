@@ -242,4 +242,39 @@ TEST(SmtpExchange, SilentRelayHoldsOnlyItsOwnRequest) {
   EXPECT_EQ(run.stderrText.find("blocked network thread"), std::string::npos) << run.stderrText;
 }
 
+// The time limit covers the whole exchange: a relay that says nothing fails it once the limit
+// has passed, on a plain thread and on a request coroutine (which waits without holding its
+// thread); an exchange that finishes in time is not touched by it.
+TEST(SmtpExchange, TimeLimitEndsASilentExchange) {
+  using namespace std::chrono_literals;
+  constexpr auto kLimit = 500ms;
+  const smtp::Options limited{.timeout = kLimit};
+  const std::string timedOut = "smtp: read from 127.0.0.1: Connection timed out";
+
+  FakeSmtp f("220 fake.test ESMTP", happy);
+  auto ok = smtp::SendMail("127.0.0.1", f.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x", {.timeout = 30s});
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(f.Commands().size(), 7u);
+
+  testsupport::SilentPeer silent;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x", limited);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), timedOut);
+  EXPECT_GE(took, kLimit);
+  EXPECT_LT(took, kLimit + 3s);
+
+  FakeSmtp answering("220 fake.test ESMTP", happy);
+  errors::Result<> held, answered;
+  auto run = testsupport::RunOnOneThread(
+      [&] { held = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x", limited); },
+      [&] { answered = submit(answering); }, [] {});
+  EXPECT_TRUE(run.answeredFirst) << "the silent relay held the thread";
+  EXPECT_TRUE(answered) << answered.error().Text();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().Text(), timedOut);
+  EXPECT_EQ(run.stderrText.find("blocked network thread"), std::string::npos) << run.stderrText;
+}
+
 }  // namespace

@@ -208,4 +208,30 @@ TEST(Transport, TlsOnACoroutineBesideASilentPeer) {
   EXPECT_EQ(run.stderrText.find("blocked network thread"), std::string::npos) << run.stderrText;
 }
 
+// With a time limit, a peer that accepts and then says nothing fails the exchange once the
+// limit has passed, on a plain thread and on a request coroutine.
+TEST(Transport, TimeLimitEndsASilentExchange) {
+  testsupport::SilentPeer silent;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/token";
+  oauth::TransportOptions opts;
+  opts.timeout = std::chrono::milliseconds(500);
+  auto timedOut = [](const errors::Result<oauth::HttpResponse>& res) {
+    if (res) return false;
+    std::string text = res.error().Text();
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text.find("timed out") != std::string::npos;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto res = oauth::Send(get(url), opts);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(timedOut(res)) << (res ? "answered" : res.error().Text());
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(4));
+
+  errors::Result<oauth::HttpResponse> held;
+  auto run = testsupport::RunOnOneThread([&] { held = oauth::Send(get(url), opts); }, [] {}, [] {});
+  EXPECT_TRUE(run.answeredFirst);
+  EXPECT_TRUE(timedOut(held)) << (held ? "answered" : held.error().Text());
+}
+
 }  // namespace
