@@ -44,6 +44,7 @@ const Entry kCatalogue[] = {
     {&ErrBadAttribute, "bad attribute", "error.err_bad_attribute", 400},
     {&ErrBadField, "this field can not be updated", "error.err_bad_field", 400},
     {&ErrInvalidHTML, "text is not in html format", "error.err_invalid_html", 400},
+    {&ErrTooManyAttempts, "too many attempts", "error.err_too_many_attempts", 429},
 };
 
 class CatalogueTest : public ::testing::Test {
