@@ -266,15 +266,17 @@ TEST_F(RequestRoad, AThousandWaitingWritesAddNoThreadAndKeepTheConnectionBound) 
                             auth + "Connection: close\r\n"));
   }
   Flood flood(port, saves);
+  // The server's own connections: its account's, in this database.
+  const std::string account = db_->ServerEnv().at("DB_USER");
   auto server_connections = [&] {
     auto rows = db_->Query("SELECT COUNT(*), SUM(INFO LIKE 'UPDATE%') FROM information_schema.PROCESSLIST WHERE DB = '" +
-                           db_->Name() + "' AND ID <> CONNECTION_ID()");
+                           db_->Name() + "' AND USER = '" + account + "'");
     return std::pair{std::stoi(*rows[0][0]), rows[0][1] ? std::stoi(*rows[0][1]) : 0};
   };
   for (int i = 0; i < 500 && server_connections().second < 20; ++i) std::this_thread::sleep_for(20ms);
   auto [open, waiting] = server_connections();
   EXPECT_EQ(waiting, 20) << "saves waiting for the row on the server";
-  EXPECT_LE(open, 20 + 1) << "the server's connections and the locker's";
+  EXPECT_LE(open, 20) << "connections of the server";
   const int during = Threads(server->Pid());
   EXPECT_LE(during, before) << "threads before " << before << ", during " << during;
 
