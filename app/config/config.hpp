@@ -93,6 +93,12 @@ struct I18n {
   std::chrono::nanoseconds ReloadInterval{0};
 };
 
+struct LogConfig {
+  // "json": every log entry as one JSON object per line (logging::Format::Json); anything
+  // else, unset included: the text lines.
+  std::string Format;
+};
+
 struct PdfPrinter {
   std::string ServerUrl;
 };
@@ -106,6 +112,7 @@ struct Config {
   EmailConfig Email;
   config::I18n I18n;
   PdfPrinter Pdf;
+  LogConfig Log;
 };
 
 // The process-wide configuration; loads it on first use.

@@ -98,16 +98,23 @@ Config Load(const Lookup& env) {
   loadEnv(cfg.Email, kEmailTags, env, "email");
   loadEnv(cfg.I18n, kI18nTags, env, "i18n");
   loadEnv(cfg.Pdf, kPdfTags, env, "pdf");
+  loadEnv(cfg.Log, kLogTags, env, "log");
   return cfg;
 }
 
 Config load() {
-  if (auto r = dotenv::Load(".env"); !r) logging::Error("not possible to load env: " + r.error().Text());
-  return Load([](const std::string& name) -> std::optional<std::string> {
+  auto merged = dotenv::Load(".env");
+  const Lookup env = [](const std::string& name) -> std::optional<std::string> {
     const char* v = std::getenv(name.c_str());
     if (v == nullptr) return std::nullopt;
     return std::string(v);
-  });
+  };
+  // The log form first, so that every entry of the process has it, this loading's own included.
+  LogConfig log;
+  (void)loadStruct(log, kLogTags, env);
+  logging::SetFormat(log.Format == "json" ? logging::Format::Json : logging::Format::Text);
+  if (!merged) logging::Error("not possible to load env: " + merged.error().Text());
+  return Load(env);
 }
 
 }  // namespace config

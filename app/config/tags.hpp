@@ -100,6 +100,10 @@ inline const Field<I18n> kI18nTags[] = {
     {"ReloadInterval", "I18N_RELOAD_INTERVAL", &I18n::ReloadInterval},
 };
 
+inline const Field<LogConfig> kLogTags[] = {
+    {"Format", "LOG_FORMAT", &LogConfig::Format},
+};
+
 inline const Field<PdfPrinter> kPdfTags[] = {
     {"ServerUrl", "PDF_SERVER_URL,http://localhost:8000", &PdfPrinter::ServerUrl},
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <thread>
 
@@ -115,9 +116,47 @@ bool ColorWanted(const LoggerOptions& opts) {
 struct LoggerState {
   int fd = 1;
   bool color = false;
+  bool json = false;
   std::once_flag width_once;
   size_t path_width = 15;
 };
+
+// The text form: "TIME | STATUS | LATENCY | IP | METHOD | PATH ERROR", coloured when wanted.
+void AppendTextLine(std::string& line, const LoggerState& st, Ctx& c, std::chrono::steady_clock::duration latency,
+                    const Result& r) {
+  char clock[8];
+  line.reserve(128 + st.path_width);
+  line.append(ClockText::Instance().Read(clock));
+  char status[8];
+  std::snprintf(status, sizeof status, "%3d", c.StatusCode() % 100000);
+  std::string lat = FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(latency));
+  if (st.color) {
+    line.append(" |").append(StatusColor(c.StatusCode())).append(" ").append(status).append(" ").append(kReset);
+    line.append("| ");
+  } else {
+    line.append(" | ").append(status).append(" | ");
+  }
+  PadLeft(line, lat, 13);
+  line.append(" | ");
+  PadLeft(line, c.ClientIP(), 15);  // a parsed address or the peer's: nothing to escape
+  if (st.color) {
+    line.append(" |").append(MethodColor(c.Method())).append(" ");
+    PadRight(line, c.Method(), 7);
+    line.append(" ").append(kReset).append("| ");
+  } else {
+    line.append(" | ");
+    PadRight(line, c.Method(), 7);
+    line.append(" | ");
+  }
+  PadRight(line, logging::Escape(c.Path()), st.path_width);
+  line.append(" ");
+  if (!r) {
+    if (st.color) line.append(kRed);
+    line.append(" | ").append(logging::Escape(r.error().Text()));
+    if (st.color) line.append(kReset);
+  }
+  line.append("\n");
+}
 
 }  // namespace
 
@@ -135,7 +174,8 @@ Handler Logger(LoggerOptions opts) {
   ClockText::Instance();
   auto st = std::make_shared<LoggerState>();
   st->fd = opts.fd;
-  st->color = ColorWanted(opts);
+  st->json = logging::CurrentFormat() == logging::Format::Json;
+  st->color = !st->json && ColorWanted(opts);
   return [st](Ctx& c) -> Result {
     std::call_once(st->width_once, [&] { st->path_width = std::max<size_t>(15, c.Application().LongestRoutePath()); });
     auto start = std::chrono::steady_clock::now();
@@ -145,40 +185,21 @@ Handler Logger(LoggerOptions opts) {
     }
     auto latency = std::chrono::steady_clock::now() - start;
 
-    char clock[8];
     std::string line;
-    line.reserve(128 + st->path_width);
-    line.append(ClockText::Instance().Read(clock));
-    char status[8];
-    std::snprintf(status, sizeof status, "%3d", c.StatusCode() % 100000);
-    std::string lat = FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(latency));
-    if (st->color) {
-      line.append(" |").append(StatusColor(c.StatusCode())).append(" ").append(status).append(" ").append(kReset);
-      line.append("| ");
+    if (st->json) {
+      const std::string error = r ? std::string() : r.error().Text();
+      const logging::Field fields[] = {
+          {"status", int64_t{c.StatusCode()}},
+          {"latency_ns", int64_t{std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count()}},
+          {"ip", c.ClientIP()},
+          {"method", c.Method()},
+          {"path", c.Path()},
+          {"error", error},
+      };
+      line = logging::JsonEntry("INFO", "request", std::span<const logging::Field>(fields, r ? 5 : 6));
     } else {
-      line.append(" | ").append(status).append(" | ");
+      AppendTextLine(line, *st, c, latency, r);
     }
-    PadLeft(line, lat, 13);
-    line.append(" | ");
-    PadLeft(line, c.ClientIP(), 15);  // a parsed address or the peer's: nothing to escape
-    if (st->color) {
-      line.append(" |").append(MethodColor(c.Method())).append(" ");
-      PadRight(line, c.Method(), 7);
-      line.append(" ").append(kReset).append("| ");
-    } else {
-      line.append(" | ");
-      PadRight(line, c.Method(), 7);
-      line.append(" | ");
-    }
-    PadRight(line, logging::Escape(c.Path()), st->path_width);
-    line.append(" ");
-    if (!r) {
-      if (st->color) line.append(kRed);
-      line.append(" | ").append(logging::Escape(r.error().Text()));
-      if (st->color) line.append(kReset);
-    }
-    line.append("\n");
-
     int err = 0;
     if (!WriteAll(st->fd, line, err)) {
       std::string text = std::string(std::strerror(err)) + "\n";

@@ -15,8 +15,10 @@ struct LoggerOptions {
   std::optional<bool> color;
 };
 // One line per request: "TIME | STATUS | LATENCY | IP | METHOD | PATH ERROR", IP being
-// Ctx::ClientIP. Answers the later stages' error through the app's error handler and reports
-// success outward.
+// Ctx::ClientIP. In the JSON log form (logging::SetFormat, read when the stage is made) it is
+// instead an entry of level "INFO", message "request" and the fields status, latency_ns, ip,
+// method, path and, for a failed request, error; never coloured. Answers the later stages'
+// error through the app's error handler and reports success outward.
 Handler Logger(LoggerOptions opts = {});
 
 // A duration in its largest fitting unit, without trailing zeros: "0s", "17ns", "842µs",

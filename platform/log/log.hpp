@@ -1,15 +1,41 @@
 #pragma once
 // The plain line logger and the structured logger. Both write to standard error, each
-// entry prefixed with the local date and time as "YYYY/MM/DD HH:MM:SS ".
+// entry prefixed with the local date and time as "YYYY/MM/DD HH:MM:SS ". In the JSON form
+// (SetFormat) each entry is instead one JSON object on one line (see JsonEntry).
 #include <fmt/format.h>
 
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace logging {
+
+enum class Format { Text, Json };
+// The form of every entry of the process, the access and statement logs' included. Set once
+// at start, before other threads log; Text until then.
+void SetFormat(Format f);
+Format CurrentFormat();
+
+// One named value of a JSON entry.
+struct Field {
+  std::string_view key;
+  std::variant<std::string_view, int64_t, double, std::nullptr_t> value;
+};
+// One JSON entry with its line break: time (RFC 3339 with the date, the local zone's offset
+// and the milliseconds when not zero), level, message, then `fields` in order:
+//   {"time":"2026-12-21T15:19:46.123+01:00","level":"ERROR","message":"failed","error":"x"}
+// Strings are JSON-escaped (line breaks and other control bytes too), so outside text cannot
+// break the line.
+std::string JsonEntry(std::string_view level, std::string_view message, std::span<const Field> fields);
+inline std::string JsonEntry(std::string_view level, std::string_view message, std::initializer_list<Field> fields = {}) {
+  return JsonEntry(level, message, std::span<const Field>(fields.begin(), fields.size()));
+}
 
 // Text that came from outside (a request, the database, a peer) as it goes into any log line:
 // control bytes (below 0x20, and 0x7F) as \xNN, so "a\n2026/01/01 00:00:00 x" stays on one
@@ -17,7 +43,8 @@ namespace logging {
 std::string Escape(std::string_view text);
 
 // Writes one entry: prefix, text, and a line break unless the text already ends in one.
-// The text is written as given; it is the program's own.
+// The text is written as given; it is the program's own. In the JSON form it is the message
+// of an entry of level "INFO" (without that one line break).
 void Output(std::string_view text);
 
 namespace detail {
@@ -45,7 +72,8 @@ inline void LogLine(std::string_view text) { Output(std::string(text) + "\n"); }
 namespace detail {
 [[noreturn]] void OutputAndExit(std::string_view text);
 }  // namespace detail
-// As Log, then ends the process at once with status 1, without clean-up.
+// As Log (level "FATAL" in the JSON form), then ends the process at once with status 1,
+// without clean-up.
 template <class... A>
 [[noreturn]] void Fatal(fmt::format_string<A...> f, A&&... a) {
   detail::OutputAndExit(fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
@@ -53,7 +81,7 @@ template <class... A>
 
 using Attr = std::pair<std::string_view, std::string_view>;
 // "ERROR msg key=value ..."; msg escaped, a value quoted (and so escaped) when empty or holding
-// blanks, '=', '"' or control bytes.
+// blanks, '=', '"' or control bytes. In the JSON form: level "ERROR", the attributes as fields.
 void Error(std::string_view msg, std::initializer_list<Attr> attrs = {});
 
 // The date-time prefix for `now`, without the trailing blank (exposed for tests).

@@ -4,6 +4,7 @@
 #include <mysqld_error.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/log/log.hpp"
@@ -53,11 +54,26 @@ std::string RedactValue(unsigned code, std::string_view text) {
 
 void LogFailedStatement(const std::source_location& where, std::string_view error, std::chrono::nanoseconds elapsed,
                         std::optional<uint64_t> rows, std::string_view statement) {
-  std::string rows_text = rows ? std::to_string(*rows) : "-";
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-  WriteStdout(fmt::format("\r\n{} {}{}:{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}\n", logging::Prefix(), kRedBold,
-                          where.file_name(), where.line(), kMagentaBold, logging::Escape(error), kReset, kYellow, ms, kBlueBold,
-                          rows_text, kReset, statement));
+  if (logging::CurrentFormat() == logging::Format::Json) {
+    using Value = decltype(logging::Field::value);
+    const std::string source = fmt::format("{}:{}", where.file_name(), where.line());
+    const Value rows_value = rows ? Value(static_cast<int64_t>(*rows)) : Value(nullptr);
+    WriteStdout(logging::JsonEntry("ERROR", "statement failed",
+                                   {{"source", source},
+                                    {"error", error},
+                                    {"elapsed_ms", ms},
+                                    {"rows", rows_value},
+                                    {"statement", statement}}));
+    return;
+  }
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool color = no_color == nullptr || std::string_view(no_color) != "1";
+  auto paint = [color](std::string_view code) { return color ? code : std::string_view(); };
+  std::string rows_text = rows ? std::to_string(*rows) : "-";
+  WriteStdout(fmt::format("\r\n{} {}{}:{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}\n", logging::Prefix(), paint(kRedBold),
+                          where.file_name(), where.line(), paint(kMagentaBold), logging::Escape(error), paint(kReset),
+                          paint(kYellow), ms, paint(kBlueBold), rows_text, paint(kReset), statement));
 }
 
 }  // namespace sql

@@ -79,6 +79,7 @@ TEST(ConfigLoad, EmptyEnvironmentGivesTheDefaults) {
     EXPECT_EQ(limit, nanoseconds(0)) << "no time limit unless set";
   }
   EXPECT_EQ(c.Pdf.ServerUrl, "http://localhost:8000");
+  EXPECT_EQ(c.Log.Format, "");
 }
 
 TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
