@@ -21,6 +21,7 @@ struct ServerConfig {
   std::chrono::nanoseconds ReadTimeout{0};
   std::chrono::nanoseconds WriteTimeout{0};
   std::chrono::nanoseconds IdleTimeout{0};
+  std::string MetricsAddr;     // host:port of the metrics and readiness listener; "" = none
 };
 
 struct DatabaseConfig {

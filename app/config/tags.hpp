@@ -39,6 +39,7 @@ inline const Field<ServerConfig> kServerTags[] = {
     {"ReadTimeout", "SERVER_READ_TIMEOUT", &ServerConfig::ReadTimeout},
     {"WriteTimeout", "SERVER_WRITE_TIMEOUT", &ServerConfig::WriteTimeout},
     {"IdleTimeout", "SERVER_IDLE_TIMEOUT", &ServerConfig::IdleTimeout},
+    {"MetricsAddr", "METRICS_ADDR", &ServerConfig::MetricsAddr},
 };
 
 inline const Field<DatabaseConfig> kDatabaseTags[] = {

@@ -24,6 +24,8 @@ void Answer(App& app, Ctx& c, const errors::Error& err) {
 }  // namespace
 
 Response App::Serve(Request req) {
+  const auto start = observer_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  if (observer_) observer_->Begin();
   Ctx c(*this, std::move(req));
   if (c.req_.body.size() > cfg_.body_limit) {
     Answer(*this, c, StatusError(413, "Request Entity Too Large"));
@@ -44,6 +46,7 @@ Response App::Serve(Request req) {
     }
     res.body.clear();
   }
+  if (observer_) observer_->End(c, std::chrono::steady_clock::now() - start);
   return std::move(res);
 }
 

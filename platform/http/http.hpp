@@ -74,6 +74,16 @@ std::string FormatCookie(const Cookie& c);
 
 class App;
 class Ctx;
+
+// Told of every request Serve runs: Begin as it starts, End once its answer is complete (the
+// error handler included), both on the request's thread, so both must be quick.
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  virtual void Begin() = 0;
+  virtual void End(const Ctx& c, std::chrono::nanoseconds took) = 0;
+};
+
 using Handler = std::function<Result(Ctx&)>;
 using ErrorHandler = std::function<Result(Ctx&, const errors::Error&)>;
 
@@ -100,6 +110,9 @@ class Ctx {
   // (AppConfig::trusted_proxies).
   std::string_view ClientIP() const;
   const Request& Req() const { return req_; }
+  // The table row of the route (not middleware) reached last, kNoRoute when none was.
+  static constexpr size_t kNoRoute = static_cast<size_t>(-1);
+  size_t RouteIndex() const { return route_; }
 
   // --- response
   Ctx& Status(int code) {
@@ -161,6 +174,7 @@ class Ctx {
   std::string match_path_;  // path_ lower-cased, one trailing slash removed
   std::string_view query_;
   bool matched_ = false;    // a route (not middleware) of the request's method was reached
+  size_t route_ = kNoRoute;
   uint32_t method_bit_ = 0;
   size_t pos_ = 0;  // next route table entry to try
   std::vector<std::pair<std::string, std::any>> locals_;
@@ -227,6 +241,13 @@ class App {
   const AppConfig& Config() const { return cfg_; }
   // Length of the longest path among the registered routes.
   size_t LongestRoutePath() const;
+  // The rows of the route table: the path each was registered with ("/api/v1/langs",
+  // "/swagger/*"), whether it is middleware. Indexes match Ctx::RouteIndex.
+  size_t RouteCount() const;
+  std::string_view RoutePath(size_t i) const;
+  bool IsMiddleware(size_t i) const;
+  // Set before Listen (and after the last route is registered); none by default.
+  void SetObserver(std::shared_ptr<RequestObserver> o) { observer_ = std::move(o); }
 
   // Runs one request through the table and the error handler, on the calling thread.
   // For HEAD the body is dropped and Content-Length keeps the length it had.
@@ -251,6 +272,7 @@ class App {
   AppConfig cfg_;
   Router root_;
   std::vector<Entry> table_;
+  std::shared_ptr<RequestObserver> observer_;
   struct Server;  // the network side, built by Listen
   std::mutex server_mu_;  // guards server_ and stop_requested_ between Listen and Shutdown
   bool stop_requested_ = false;

@@ -82,12 +82,19 @@ size_t App::LongestRoutePath() const {
   return n;
 }
 
+size_t App::RouteCount() const { return table_.size(); }
+std::string_view App::RoutePath(size_t i) const { return table_[i].path; }
+bool App::IsMiddleware(size_t i) const { return table_[i].middleware; }
+
 Result Ctx::Next() {
   const auto& table = app_.table_;
   while (pos_ < table.size()) {
     const App::Entry& e = table[pos_++];
     if ((e.methods & method_bit_) == 0 || !e.Matches(match_path_)) continue;
-    if (!e.middleware) matched_ = true;
+    if (!e.middleware) {
+      matched_ = true;
+      route_ = pos_ - 1;
+    }
     return e.handler(*this);
   }
   // The walk ran out. A path served only under other methods is 405, anything else 404.

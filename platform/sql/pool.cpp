@@ -127,6 +127,7 @@ struct Pool::Impl {
   std::deque<Waiter*> waiters;
   std::atomic<int> waiting{0};  // waiters.size(), read without the lock
   std::atomic<int> idle_total{0};
+  std::atomic<uint64_t> waits{0}, wait_ns{0}, failed{0};
 
   Partition shared;  // callers off a coroutine
   std::mutex parts_mu;
@@ -333,6 +334,15 @@ struct Pool::Impl {
   // Queues the caller until a connection or a slot is handed to it.
   std::unique_ptr<Conn> Wait(Partition& p, std::unique_lock<std::mutex>& lk) {
     Waiter w{&p};
+    const auto start = Clock::now();
+    struct Timed {
+      Impl& pool;
+      Clock::time_point start;
+      ~Timed() {
+        pool.waits.fetch_add(1, std::memory_order_relaxed);
+        pool.wait_ns.fetch_add(std::chrono::nanoseconds(Clock::now() - start).count(), std::memory_order_relaxed);
+      }
+    } timed{*this, start};
     if (p.loop == 0) {
       waiters.push_back(&w);
       ++waiting;
@@ -403,6 +413,7 @@ struct Pool::Impl {
     for (int attempt = 0, conflicts = 0;; ++attempt) {
       auto c = Acquire(p);
       if (!c) {
+        failed.fetch_add(1, std::memory_order_relaxed);
         LogFailedStatement(loc, c.error().Text(), Clock::now() - start, std::nullopt, sql);
         return errors::Fail(c.error());
       }
@@ -420,6 +431,7 @@ struct Pool::Impl {
         PauseBeforeRetry(++conflicts);
         continue;
       }
+      failed.fetch_add(1, std::memory_order_relaxed);
       LogFailedStatement(loc, RedactValue(err.code, err.error.Text()), Clock::now() - start, std::nullopt, sql);
       return errors::Fail(Classified(err));
     }
@@ -448,6 +460,20 @@ errors::Result<std::shared_ptr<Pool>> Pool::Open(const Options& opts) {
 }
 
 const std::string& Pool::ServerVersion() const { return impl_->version; }
+
+Pool::Stats Pool::GetStats() const {
+  Stats s;
+  {
+    std::lock_guard lk(impl_->mu);
+    s.open = impl_->open;
+  }
+  s.idle = impl_->idle_total.load();
+  s.waiting = impl_->waiting.load();
+  s.waits = impl_->waits.load(std::memory_order_relaxed);
+  s.wait_time = std::chrono::nanoseconds(impl_->wait_ns.load(std::memory_order_relaxed));
+  s.failed_statements = impl_->failed.load(std::memory_order_relaxed);
+  return s;
+}
 
 errors::Result<std::vector<Row>> Pool::Query(std::string_view sql, const std::vector<Value>& params, Loc loc) {
   std::vector<Row> rows;

@@ -85,6 +85,17 @@ class Pool {
   // The server's VERSION() as read when the pool was opened.
   const std::string& ServerVersion() const;
 
+  // The pool's figures now: connections open (idle, in use or being established), idle,
+  // callers queued at MaxOpenConns, how often and how long callers waited there, and
+  // statements that failed (a missing row of QueryRow is no failure).
+  struct Stats {
+    int open = 0, idle = 0, waiting = 0;
+    uint64_t waits = 0;
+    std::chrono::nanoseconds wait_time{0};
+    uint64_t failed_statements = 0;
+  };
+  Stats GetStats() const;
+
   // Failures of the calls below are logged (see above) and returned. A statement whose
   // connection dies while it runs fails and is not run again, as it may have taken
   // effect; dead connections are replaced on later calls. Without a reachable server a

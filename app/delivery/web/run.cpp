@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,40 @@ class StopSignal {
   static inline int write_fd_ = -1;
 };
 
+// The metrics listener on METRICS_ADDR ("host:port"), on a thread of its own, stopped with the
+// main one. Nothing when the setting is empty; a listener that cannot start is logged and the
+// main one serves on.
+class MetricsListener {
+ public:
+  MetricsListener(const std::string& addr, std::shared_ptr<const RequestMetrics> requests) {
+    if (addr.empty()) return;
+    const size_t colon = addr.rfind(':');
+    int port = -1;
+    if (colon != std::string::npos && colon + 1 < addr.size() && colon + 6 >= addr.size() &&
+        addr.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+      port = std::stoi(addr.substr(colon + 1));
+    }
+    if (port < 0) {
+      logging::Log("Metrics stopped: METRICS_ADDR {}: not host:port", addr);
+      return;
+    }
+    app_ = NewMetricsApp(std::move(requests));
+    logging::Log("Metrics available at http://{}/metrics", addr);
+    thread_ = std::thread([this, host = addr.substr(0, colon), port] {
+      if (auto r = app_->Listen(host, port); !r) logging::Log("Metrics stopped: {}", r.error().Text());
+    });
+  }
+  void Stop() {
+    if (!app_) return;
+    if (auto r = app_->Shutdown(kShutdownTimeout); !r) logging::Log("Metrics shutdown error: {}", r.error().Text());
+    thread_.join();
+  }
+
+ private:
+  std::unique_ptr<http::App> app_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 errors::Result<> Server::Run() {
@@ -74,8 +109,11 @@ errors::Result<> Server::Run() {
     }
   });
 
+  MetricsListener metrics(cfg_.Server.MetricsAddr, requests_);
+
   stop.Wait();
   logging::LogLine("Shutting down server...");
+  metrics.Stop();
   if (auto r = app_->Shutdown(kShutdownTimeout); !r) logging::Fatal("Shutdown error: {}", r.error().Text());
   listener.join();
   logging::LogLine("Server exited cleanly");

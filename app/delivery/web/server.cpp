@@ -65,6 +65,11 @@ errors::Result<> Server::Setup() {
   restricted::ProductDescriptionHandlerRoutes(restricted_->Group("/product-description"));
 
   general::InitBo(*app_);
+
+  if (!cfg_.Server.MetricsAddr.empty()) {
+    requests_ = std::make_shared<RequestMetrics>(*app_);
+    app_->SetObserver(requests_);
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/config/config.hpp"
+#include "app/delivery/web/metrics.hpp"
 #include "platform/http/http.hpp"
 
 namespace web {
@@ -17,8 +18,8 @@ class Server {
 
   // Installs the middleware and every route, in matching order. Never fails.
   errors::Result<> Setup();
-  // Listens on Server.Host:Server.Port and serves until SIGINT or SIGTERM, then stops
-  // within 10 seconds (exiting with status 1 when that fails).
+  // Listens on Server.Host:Server.Port (and on METRICS_ADDR when set) and serves until SIGINT
+  // or SIGTERM, then stops within 10 seconds (exiting with status 1 when that fails).
   errors::Result<> Run();
 
  private:
@@ -27,6 +28,7 @@ class Server {
   std::optional<http::Router> api_;         // /api/v1
   std::optional<http::Router> public_;      // /api/v1/public
   std::optional<http::Router> restricted_;  // /api/v1/restricted
+  std::shared_ptr<RequestMetrics> requests_;  // with METRICS_ADDR set
 };
 
 // The application (with customErrorHandler) and the process-wide configuration.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/db/db.hpp"
+#include "app/metrics/events.hpp"
 #include "app/service/authService/customer_repository.hpp"
 #include "app/service/authService/refresh_token_repository.hpp"
 #include "app/service/authService/rotated_token_repository.hpp"
@@ -114,6 +115,7 @@ errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
     (void)rotatedTokens::Remember(**db, digest, row->CustomerID, now, row->ExpiresAt);
     (void)rotatedTokens::ForgetExpired(**db, now);
   }
+  appmetrics::Count().RefreshRotations.Inc();
   return signIn(*customer);
 }
 
@@ -125,6 +127,7 @@ void AuthService::detectReuse(sql::Pool& db, std::string_view digest) const {
   if (now - (*rotation)->RotatedAt <= config_->RefreshReuseInterval) return;
   RevokeAllRefreshTokens((*rotation)->CustomerID);
   logging::Log("WARN refresh token reuse detected: every refresh token of account {} revoked", (*rotation)->CustomerID);
+  appmetrics::Count().RefreshReuseDetections.Inc();
 }
 
 void AuthService::RevokeRefreshToken(std::string_view raw) const {

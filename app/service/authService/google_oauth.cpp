@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/metrics/events.hpp"
 #include "app/service/authService/auth.hpp"
 #include "app/service/authService/customer_repository.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
@@ -44,6 +45,7 @@ std::string AuthService::GetGoogleAuthURL(std::string_view state) const {
 errors::Result<SignedIn> AuthService::HandleGoogleCallback(std::string_view code) const {
   const oauth::Config oc = googleOAuthConfig(cfg_->OAuth.Google);
   auto token = oc.Exchange(code);
+  (token ? appmetrics::Count().GoogleExchanges : appmetrics::Count().GoogleExchangeFailures).Inc();
   if (!token) return errors::Fail(errors::Wrap("failed to exchange code", token.error()));
   auto info = fetchGoogleUserInfo(oc.NewClient(std::move(*token)), cfg_->OAuth.Google.UserInfoURL);
   if (!info) return errors::Fail(errors::Wrap("failed to fetch user info", info.error()));

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "app/metrics/events.hpp"
 #include "app/service/emailService/emailService.hpp"
 #include "app/service/emailService/message.hpp"
 #include "app/service/langsService/service.hpp"
@@ -42,8 +43,10 @@ errors::Result<> EmailService::SendEmail(std::string_view to, std::string_view s
   const smtp::PlainAuth auth{"", cfg.SMTPUser, cfg.SMTPPassword};
   if (auto sent = smtp::SendMail(cfg.SMTPHost, cfg.SMTPPort, auth, cfg.FromEmail, to, *msg,
                                    {.timeout = cfg.SMTPTimeout}); !sent) {
+    appmetrics::Count().MailsFailed.Inc();
     return errors::Fail(errors::Wrap("failed to send email", sent.error()));
   }
+  appmetrics::Count().MailsSent.Inc();
   return {};
 }
 

@@ -1,8 +1,11 @@
 #include "app/service/langsService/service.hpp"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
+
+#include "app/metrics/events.hpp"
 #include "app/utils/nullable/nullable.hpp"
 
 namespace langsService {
@@ -34,14 +37,28 @@ errors::Result<std::vector<i18n::Row>> LangService::readRows() const {
 
 errors::Result<> LangService::LoadTranslations() const {
   auto rows = readRows();
-  if (!rows) return errors::Fail(rows.error());
-  return i18n::TransStore().LoadTranslations(*rows);
+  auto loaded = rows ? i18n::TransStore().LoadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
+  countLoad(loaded, rows ? rows->size() : 0);
+  return loaded;
 }
 
 errors::Result<> LangService::readAndReload() const {
   auto rows = readRows();
-  if (!rows) return errors::Fail(rows.error());
-  return i18n::TransStore().ReloadTranslations(*rows);
+  auto loaded = rows ? i18n::TransStore().ReloadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
+  countLoad(loaded, rows ? rows->size() : 0);
+  return loaded;
+}
+
+void LangService::countLoad(const errors::Result<>& loaded, size_t keys) {
+  appmetrics::Events& count = appmetrics::Count();
+  count.TranslationLoads.Inc();
+  if (!loaded) {
+    count.TranslationLoadFailures.Inc();
+    return;
+  }
+  count.TranslationKeys.Set(keys);
+  count.TranslationsLoadedAt.Set(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
 }
 
 errors::Result<> LangService::ReloadTranslations() const {

@@ -57,6 +57,8 @@ class LangService {
  private:
   errors::Result<std::vector<i18n::Row>> readRows() const;
   errors::Result<> readAndReload() const;
+  // Counts a load (or reload) for the metrics: its outcome and, when it worked, the rows and time.
+  static void countLoad(const errors::Result<>& loaded, size_t keys);
 
   // The reload that is running, if any; reloads that start meanwhile wait for its outcome.
   struct Reload {
