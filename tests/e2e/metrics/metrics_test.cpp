@@ -1,9 +1,17 @@
 // The metrics listener (METRICS_ADDR) of the built server: GET /metrics in the Prometheus text
 // format, checked by promtool, counting the requests of the main listener; GET /ready; and
 // without the setting no such listener and an unchanged public route table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/json.hpp>
+
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -53,6 +61,69 @@ HttpResponse MetricsGet(int port, std::string_view path) {
     }
   }
 }
+
+// A Prometheus server of the test's own on loopback, scraping `target` every second, with its
+// data in a temporary folder; killed and removed at the end.
+class Prometheus {
+ public:
+  explicit Prometheus(int target) : dir_(testsupport::MakeTempDir("prometheus")), port_(testsupport::FreePort()) {
+    std::ofstream(dir_ + "/prometheus.yml") << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                                            << "scrape_configs:\n  - job_name: kelvo\n    static_configs:\n"
+                                            << "      - targets: ['127.0.0.1:" << target << "']\n";
+    const std::string config = "--config.file=" + dir_ + "/prometheus.yml";
+    const std::string data = "--storage.tsdb.path=" + dir_ + "/data";
+    const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
+    const std::string log = dir_ + "/prometheus.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execl("/usr/bin/prometheus", "prometheus", config.c_str(), data.c_str(), listen.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Prometheus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  // The "result" array of an instant query, empty while Prometheus is not answering.
+  boost::json::array Query(const std::string& promql) const {
+    std::string target = "/api/v1/query?query=";
+    for (unsigned char ch : promql) {
+      if (std::isalnum(ch) || ch == '_') {
+        target += static_cast<char>(ch);
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", ch);
+        target += buf;
+      }
+    }
+    try {
+      HttpResponse r = Http(port_, "GET", target);
+      if (r.status != 200) return {};
+      return boost::json::parse(r.body).at("data").at("result").as_array();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  std::string Log() const { return testsupport::ReadFile(dir_ + "/prometheus.log"); }
+  std::string Targets() const {
+    try {
+      return Http(port_, "GET", "/api/v1/targets").body;
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+ private:
+  std::string dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
 
 class MetricsE2E : public ::testing::Test {
  protected:
@@ -132,6 +203,25 @@ TEST_F(MetricsE2E, PromtoolAcceptsTheOutput) {
   EXPECT_EQ(o.status, 0) << o.output << "\n" << text;
   EXPECT_EQ(o.output, "") << text;
   std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+}
+
+TEST_F(MetricsE2E, PrometheusScrapesIt) {
+  Prometheus prom(metrics_port_);
+  // Scraped at one-second intervals; up to 30 s for the start and the first scrapes.
+  boost::json::array build;
+  for (int i = 0; i < 150 && build.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    build = prom.Query("kelvo_build_info");
+  }
+  ASSERT_EQ(build.size(), 1u) << prom.Targets() << "\n" << prom.Log();
+  EXPECT_EQ(build[0].at("value").at(1).as_string(), "1");
+  boost::json::array up = prom.Query("up{job=\"kelvo\"}");
+  ASSERT_EQ(up.size(), 1u) << prom.Targets();
+  EXPECT_EQ(up[0].at("value").at(1).as_string(), "1") << prom.Targets();
+  // The request counts arrive with their labels.
+  boost::json::array health = prom.Query("kelvo_http_requests_total{route=\"/health\",code=\"2xx\"}");
+  ASSERT_EQ(health.size(), 1u) << prom.Targets();
+  EXPECT_EQ(health[0].at("metric").at("method").as_string(), "GET");
 }
 
 TEST_F(MetricsE2E, ReadyWhenTheDatabaseAnswersAndTranslationsAreLoaded) {
