@@ -29,6 +29,7 @@ run bench/reads.sh
 run bench/login.sh
 run bench/cost.sh
 run bench/translations.sh
+run bench/metrics.sh
 
 echo
 echo "======== summary: commit $commit, started $started, $(nproc) CPUs"
