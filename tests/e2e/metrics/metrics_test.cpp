@@ -134,6 +134,7 @@ class MetricsE2E : public ::testing::Test {
       testsupport::ServerOptions o;
       o.env = db_->ServerEnv();
       o.env["METRICS_ADDR"] = "127.0.0.1:" + std::to_string(metrics_port_);
+      o.env["AUTH_LOGIN_MAX_FAILURES"] = "3";
       server_ = testsupport::Server::Start(o).release();
     } catch (const std::exception& e) {
       setup_error_ = e.what();
@@ -191,6 +192,14 @@ TEST_F(MetricsE2E, CountsRequestsOfTheMainListener) {
       << after;
   // The metrics listener's own requests are not counted as the application's.
   EXPECT_EQ(after.find("route=\"/metrics\""), std::string::npos);
+}
+
+TEST_F(MetricsE2E, CountsThrottledLogins) {
+  const double before = SampleValue(Scrape(), "kelvo_login_throttled_total").value_or(-1);
+  int last = 0;
+  for (int i = 0; i < 4; ++i) last = testsupport::Login(server_->Port(), "throttled@example.com", "wrong").status;
+  ASSERT_EQ(last, 429);
+  EXPECT_GE(SampleValue(Scrape(), "kelvo_login_throttled_total").value_or(-1) - before, 1);
 }
 
 TEST_F(MetricsE2E, PromtoolAcceptsTheOutput) {

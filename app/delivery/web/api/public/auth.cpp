@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/delivery/middleware/auth.hpp"
+#include "app/metrics/events.hpp"
 #include "app/model/customer.hpp"
 #include "app/service/authService/throttle.hpp"
 #include "app/utils/i18n/i18n.hpp"
@@ -103,7 +104,10 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
   if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
   // Checked before the password, so a held-back address costs no hash and tells nothing of
   // whether it has an account.
-  if (auto r = Throttled(c, authService_.LoginRetryAfter(req->Email, c.ClientIP()))) return *r;
+  if (auto r = Throttled(c, authService_.LoginRetryAfter(req->Email, c.ClientIP()))) {
+    appmetrics::Count().ThrottledLogins.Inc();
+    return *r;
+  }
   auto in = authService_.Login(*req);
   if (!in) {
     if (in.error().Is(re::ErrInvalidCredentials)) authService_.CountLoginFailure(req->Email, c.ClientIP());
