@@ -35,7 +35,7 @@ constexpr size_t kStackSize = 1 << 20;  // instrumented frames are several times
 #else
 constexpr size_t kStackSize = 256 << 10;
 #endif
-constexpr size_t kCachedStacks = 256;  // per thread; more in flight are mapped and unmapped
+constexpr size_t kCachedStacks = 64;  // per thread (touched pages stay resident); more in flight are mapped and unmapped
 
 std::chrono::milliseconds ReadLimit() {
   if (const char* v = std::getenv("KELVO_BLOCK_REPORT_MS"); v != nullptr && *v != '\0') {

@@ -47,6 +47,9 @@ class Conn {
   // when its socket turned readable while no statement was running.
   bool StillOpen() const;
   std::chrono::steady_clock::time_point Created() const { return created_; }
+  // Stops watching the socket on the calling thread's context, before the connection moves to
+  // another thread (its next wait watches it there).
+  void Unwatch() { watch_.reset(); }
 
  private:
   explicit Conn(MYSQL* m);

@@ -5,10 +5,9 @@
 //
 // MaxOpenConns bounds the connections of all threads together. At the bound a caller queues
 // (first come, first served) without holding its thread; a connection given back meanwhile goes
-// to the first in the queue: itself when that caller is on the same thread, else its slot (the
-// connection closes and the caller opens its own, since a connection stays on one thread). Idle
-// connections of other threads are closed for waiting callers, so MaxOpenConns = 1 serves every
-// thread in turn. MaxIdleConns bounds the idle connections of all threads; a connection over it
+// to the first in the queue, moving to that caller's thread when it waits on another. Idle
+// connections of other threads are handed over to waiting callers too, so MaxOpenConns = 1
+// serves every thread in turn. MaxIdleConns bounds the idle connections of all threads; a connection over it
 // is closed once it has stayed idle for a second (not at once, which under a steady load closed
 // and reopened connections by the thousand per second), and at once when MaxIdleConns is 0.
 #include <errmsg.h>
@@ -310,12 +309,11 @@ struct Pool::Impl {
         }
       }
       if (w != nullptr) {
-        if (w->part == &p) {
-          Wake(*w, std::move(c));
-        } else {
-          c.reset();
-          Wake(*w, nullptr);  // the slot moves to the waiter's thread
-        }
+        // To another thread the connection moves whole: its socket leaves this thread's context
+        // here and joins the waiter's at its first wait (reopening it instead cost a connect
+        // per request at the bound).
+        if (w->part != &p) c->Unwatch();
+        Wake(*w, std::move(c));
         return;
       }
     }
