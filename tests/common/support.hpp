@@ -41,6 +41,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request on a new connection to 127.0.0.1:port (Content-Length set from body).
 HttpResponse Http(int port, std::string_view method, std::string_view target, const HeaderList& headers = {},
                   std::string_view body = {});
+// A new TCP connection to 127.0.0.1:port (the descriptor); throws when refused.
+int Connect(int port);
 // Writes raw bytes, returns what the server sent until it closed or `wait` passed.
 std::string RawHttp(int port, std::string_view bytes, std::chrono::milliseconds wait = std::chrono::seconds(5));
 int FreePort();
