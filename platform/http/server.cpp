@@ -272,7 +272,8 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
         shard.loop,
         [&] {
           Request req = detail::TakeRequest(p, conn->ip);
-          fiber::SetLabel(Label(req));
+          // The label only names blocking reports: no text is built when they are off (release).
+          if (fiber::BlockReportLimit().count() != 0) fiber::SetLabel(Label(req));
           return app.Serve(std::move(req));
         },
         asio::use_awaitable);
