@@ -45,7 +45,8 @@ uint64_t Worker(const Args& a, std::atomic<unsigned>& ready, const std::atomic<b
   uint64_t n = 0;
   while (!stop.load(std::memory_order_relaxed)) {
     for (auto& st : statements) {
-      if (mysql_stmt_execute(st.get()) != 0 || mysql_stmt_store_result(st.get()) != 0) Die("execute", m.get());
+      if (mysql_stmt_execute(st.get()) != 0 || mysql_stmt_store_result(st.get()) != 0)
+        Die("execute", m.get());
       while (mysql_stmt_fetch(st.get()) == 0) {
       }
       mysql_stmt_free_result(st.get());
@@ -59,7 +60,8 @@ uint64_t Worker(const Args& a, std::atomic<unsigned>& ready, const std::atomic<b
 
 int main(int argc, char** argv) {
   if (argc < 9) {
-    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE THREADS SECONDS SQL [SQL...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE THREADS SECONDS SQL [SQL...]\n",
+                 argv[0]);
     return 2;
   }
   Args a{argv[1], argv[3], argv[4], argv[5], {argv + 8, argv + argc}};

@@ -26,9 +26,10 @@ http::App& TheApp() {
     });
     auto api = a->Group("/api/v1");
     api.Group("/restricted", {[](http::Ctx& c) {
-               if (c.Header("Authorization").empty()) return http::Result(errors::Fail(http::StatusError(401, "no")));
-               return c.Next();
-             }})
+                if (c.Header("Authorization").empty())
+                  return http::Result(errors::Fail(http::StatusError(401, "no")));
+                return c.Next();
+              }})
         .Get("/x", [](http::Ctx& c) -> http::Result {
           c.JSON(std::string(c.Path()));
           return {};
@@ -55,7 +56,8 @@ http::App& TheApp() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::App& app = TheApp();
-  auto parsed = http::detail::ParseRequests(std::string_view(reinterpret_cast<const char*>(data), size), app.Config());
+  auto parsed =
+      http::detail::ParseRequests(std::string_view(reinterpret_cast<const char*>(data), size), app.Config());
   std::string head;
   for (auto& req : parsed.requests) {
     bool is_head = req.method == "HEAD";

@@ -1,12 +1,11 @@
 // Access-token parsing and verification on arbitrary text, plus one property: whatever payload
 // we sign must come back with a valid signature.
+#include <boost/json/parse.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <boost/json/parse.hpp>
 
 #include "platform/jwt/base64url.hpp"
 #include "platform/jwt/jwt.hpp"

@@ -1,8 +1,8 @@
 // kelvo-server: loads the configuration, assembles the server and runs it.
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 

@@ -13,7 +13,7 @@ namespace config {
 struct ServerConfig {
   int64_t Port = 0;
   std::string Host;
-  int64_t IOThreads = 0;       // network threads; 0 (or less): one per core
+  int64_t IOThreads = 0;  // network threads; 0 (or less): one per core
   // Addresses or CIDR ranges of reverse proxies whose X-Forwarded-For names the client.
   std::vector<std::string> TrustedProxies;
   // Time limits on a client's connection; zero (unset): none. See http::AppConfig.
@@ -21,7 +21,7 @@ struct ServerConfig {
   std::chrono::nanoseconds ReadTimeout{0};
   std::chrono::nanoseconds WriteTimeout{0};
   std::chrono::nanoseconds IdleTimeout{0};
-  std::string MetricsAddr;     // host:port of the metrics and readiness listener; "" = none
+  std::string MetricsAddr;  // host:port of the metrics and readiness listener; "" = none
 };
 
 struct DatabaseConfig {
@@ -58,9 +58,9 @@ struct GoogleOAuthConfig {
   std::string ClientSecret;
   std::string RedirectURL;
   std::vector<std::string> Scopes;
-  std::string AuthURL;      // authorization endpoint
-  std::string TokenURL;     // token endpoint
-  std::string UserInfoURL;  // user-info (v2) endpoint
+  std::string AuthURL;                  // authorization endpoint
+  std::string TokenURL;                 // token endpoint
+  std::string UserInfoURL;              // user-info (v2) endpoint
   std::chrono::nanoseconds Timeout{0};  // each exchange with Google, whole; zero (unset): none
 };
 

@@ -22,7 +22,8 @@ void Init() {
     if (DB) return;
     auto pool = newMySQLDB(config::Get().Database);
     if (!pool) {
-      logging::Error("⚠️ No connection to database was possible to establish", {{"error", pool.error().Text()}});
+      logging::Error("⚠️ No connection to database was possible to establish",
+                     {{"error", pool.error().Text()}});
       return;
     }
     DB = std::move(*pool);

@@ -31,7 +31,8 @@ const columns::Column<Language> kLanguageColumns[] = {
 
 // Every language read: the columns of the view, from rows that are not deleted.
 std::string SelectLanguage(std::string_view rest) {
-  return columns::Select("qel_language", kLanguageColumns) + " WHERE `deleted_at` IS NULL" + std::string(rest);
+  return columns::Select("qel_language", kLanguageColumns) + " WHERE `deleted_at` IS NULL" +
+         std::string(rest);
 }
 const std::string kSelectActive = SelectLanguage(" AND `active` = TRUE");
 const std::string kSelectDefault = SelectLanguage(" AND `is_default` = TRUE ORDER BY `id` LIMIT 1");
@@ -39,12 +40,13 @@ const std::string kSelectByISOCode = SelectLanguage(" AND `iso_code` = ? ORDER B
 const std::string kSelectById = SelectLanguage(" AND `id` = ? ORDER BY `id` LIMIT 1");
 const std::string kSelectFirst = SelectLanguage(" ORDER BY `id` LIMIT 1");
 
-#define FROM_TRANSLATIONS                                \
-  "FROM `qel_translations` t "                           \
-  "JOIN `qel_scopes` s ON s.`id` = t.`scope_id` "        \
+#define FROM_TRANSLATIONS                         \
+  "FROM `qel_translations` t "                    \
+  "JOIN `qel_scopes` s ON s.`id` = t.`scope_id` " \
   "JOIN `qel_components` c ON c.`id` = t.`component_id`"
 constexpr std::string_view kSelectAllTranslations =
-    "SELECT t.`lang_id`, t.`scope_id`, t.`component_id`, t.`key`, t.`data`, s.`name`, c.`name` " FROM_TRANSLATIONS;
+    "SELECT t.`lang_id`, t.`scope_id`, t.`component_id`, t.`key`, t.`data`, s.`name`, "
+    "c.`name` " FROM_TRANSLATIONS;
 // One row back whatever the catalogue's size; the server reads each row, the client none.
 // The fields are joined with the unit separator (0x1F), so "ab" + "c" and "a" + "bc" differ.
 constexpr std::string_view kTranslationsFingerprint =
@@ -103,9 +105,7 @@ errors::Result<std::vector<model::Translation>> LangsRepo::GetAllTranslations() 
   return out;
 }
 
-errors::Result<view::Language> LangsRepo::GetDefault() const {
-  return QueryLanguage(kSelectDefault, {});
-}
+errors::Result<view::Language> LangsRepo::GetDefault() const { return QueryLanguage(kSelectDefault, {}); }
 
 errors::Result<view::Language> LangsRepo::GetByISOCode(std::string_view isoCode) const {
   if (isoCode.empty()) return QueryLanguage(kSelectFirst, {});

@@ -27,7 +27,10 @@ UserSession Customer::ToSession() const {
 
 void to_json(json::Writer& w, const Customer& c) {
   w.BeginObject();
-  w.Member("id", c.ID).Member("email", c.Email).Member("first_name", c.FirstName).Member("last_name", c.LastName);
+  w.Member("id", c.ID)
+      .Member("email", c.Email)
+      .Member("first_name", c.FirstName)
+      .Member("last_name", c.LastName);
   w.Member("role", c.Role).Member("provider", c.Provider);
   if (!c.ProviderID.empty()) w.Member("provider_id", c.ProviderID);
   if (!c.AvatarURL.empty()) w.Member("avatar_url", c.AvatarURL);
@@ -61,11 +64,13 @@ void to_json(json::Writer& w, const AuthResponse& r) {
 LoginRequest LoginRequest::FromFields(const Fields& f) { return {Field(f, "email"), Field(f, "password")}; }
 
 RegisterRequest RegisterRequest::FromFields(const Fields& f) {
-  return {Field(f, "email"),     Field(f, "password"),  Field(f, "confirm_password"),
+  return {Field(f, "email"),      Field(f, "password"),  Field(f, "confirm_password"),
           Field(f, "first_name"), Field(f, "last_name"), Field(f, "lang")};
 }
 
-CompleteRegistrationRequest CompleteRegistrationRequest::FromFields(const Fields& f) { return {Field(f, "token")}; }
+CompleteRegistrationRequest CompleteRegistrationRequest::FromFields(const Fields& f) {
+  return {Field(f, "token")};
+}
 
 ResetPasswordRequest ResetPasswordRequest::FromFields(const Fields& f) {
   return {Field(f, "token"), Field(f, "password")};

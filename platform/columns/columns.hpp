@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <optional>
 #include <ranges>
-#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 

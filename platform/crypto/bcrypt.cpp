@@ -41,10 +41,12 @@ errors::Result<std::string> BcryptHash(std::string_view password, int cost) {
     return errors::Fail(errors::New("bcrypt: password contains a NUL byte"));
   }
   unsigned char entropy[kSaltBytes];
-  if (RAND_bytes(entropy, kSaltBytes) != 1) return errors::Fail(errors::New("bcrypt: reading random bytes failed"));
+  if (RAND_bytes(entropy, kSaltBytes) != 1)
+    return errors::Fail(errors::New("bcrypt: reading random bytes failed"));
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn(kPrefix.data(), static_cast<unsigned long>(cost), reinterpret_cast<const char*>(entropy),
-                       kSaltBytes, setting, sizeof setting) == nullptr) {
+  if (crypt_gensalt_rn(kPrefix.data(), static_cast<unsigned long>(cost),
+                       reinterpret_cast<const char*>(entropy), kSaltBytes, setting,
+                       sizeof setting) == nullptr) {
     return errors::Fail(errors::New("bcrypt: invalid cost"));
   }
   const std::string pw(password);
@@ -68,7 +70,8 @@ bool BcryptCompare(std::string_view hash, std::string_view password) {
     auto data = NewCryptData();
     const char* out = crypt_rn(pw.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
     // On failure crypt_rn returns NULL or a short "*0"/"*1" marker; neither has the length of a hash.
-    same = out != nullptr && std::strlen(out) == kHashLength && CRYPTO_memcmp(out, hash.data(), kHashLength) == 0;
+    same = out != nullptr && std::strlen(out) == kHashLength &&
+           CRYPTO_memcmp(out, hash.data(), kHashLength) == 0;
   });
   return same;
 }

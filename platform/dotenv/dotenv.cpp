@@ -12,15 +12,9 @@
 namespace dotenv {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
 
 // Walks the content one assignment at a time.
 class Parser {
@@ -146,9 +140,7 @@ class Parser {
 
 }  // namespace
 
-errors::Result<Vars> Parse(std::string_view content) {
-  return Parser(content).Run();
-}
+errors::Result<Vars> Parse(std::string_view content) { return Parser(content).Run(); }
 
 errors::Result<Vars> Read(const std::string& path) {
   // The operation, the path and the operating system's reason with a lower-case first

@@ -11,7 +11,9 @@ bool Error::Is(const Error& target) const {
   return false;
 }
 
-Error New(std::string text) { return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), nullptr, 0})); }
+Error New(std::string text) {
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), nullptr, 0}));
+}
 
 Error Wrap(std::string_view context, const Error& cause) {
   std::string text;
@@ -21,7 +23,8 @@ Error Wrap(std::string_view context, const Error& cause) {
 }
 
 Error WithCause(std::string text, const Error& cause) {
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), std::make_shared<const Error>(cause), 0}));
+  return Error(std::make_shared<const Error::Node>(
+      Error::Node{std::move(text), std::make_shared<const Error>(cause), 0}));
 }
 
 Error WithStatus(int status, std::string text) {

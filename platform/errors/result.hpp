@@ -2,9 +2,9 @@
 // Result<T>: a value or an Error, with the std::expected interface we use.
 // Our own type because the fuzzing compiler (clang 14 on libstdc++ 12) has no <expected>.
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <optional>
 #include <variant>
 
 namespace errors {
@@ -15,9 +15,9 @@ class [[nodiscard]] Result {
   using value_type = T;
   Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Failure>)
-  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Failure>) Result(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   Result(Failure f) : v_(std::in_place_index<1>, std::move(f.error)) {}
 
   bool has_value() const { return v_.index() == 0; }
@@ -32,7 +32,9 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   const Error& error() const { return std::get<1>(v_); }
   template <class U>
-  T value_or(U&& d) const& { return has_value() ? value() : static_cast<T>(std::forward<U>(d)); }
+  T value_or(U&& d) const& {
+    return has_value() ? value() : static_cast<T>(std::forward<U>(d));
+  }
 
  private:
   std::variant<T, Error> v_;

@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/context/stack_context.hpp>
-
 #include <chrono>
 #include <string>
 #include <utility>

@@ -7,7 +7,7 @@ namespace fiber {
 
 class Event {
  public:
-  Event();   // throws std::system_error when no descriptor is left
+  Event();  // throws std::system_error when no descriptor is left
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;

@@ -3,11 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -35,7 +35,8 @@ constexpr size_t kStackSize = 1 << 20;  // instrumented frames are several times
 #else
 constexpr size_t kStackSize = 256 << 10;
 #endif
-constexpr size_t kCachedStacks = 64;  // per thread (touched pages stay resident); more in flight are mapped and unmapped
+constexpr size_t kCachedStacks =
+    64;  // per thread (touched pages stay resident); more in flight are mapped and unmapped
 
 std::chrono::milliseconds ReadLimit() {
   if (const char* v = std::getenv("KELVO_BLOCK_REPORT_MS"); v != nullptr && *v != '\0') {
@@ -90,7 +91,8 @@ bool PollFd(int fd, Ready what, std::chrono::milliseconds timeout) {
 
 // Waits on `d` (registered with the current coroutine's context) for `what`, at most `timeout`.
 bool WaitOn(asio::posix::stream_descriptor& d, Ready what, std::chrono::milliseconds timeout) {
-  auto kind = what == Ready::Read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
+  auto kind = what == Ready::Read ? asio::posix::descriptor_base::wait_read
+                                  : asio::posix::descriptor_base::wait_write;
   if (timeout.count() < 0) {
     boost::system::error_code ec;
     Await([&](asio::yield_context& y) { d.async_wait(kind, y[ec]); });
@@ -148,7 +150,8 @@ boost::context::stack_context StackAllocator::allocate() {
     base = stacks.free.back();
     stacks.free.pop_back();
   } else {
-    base = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    base =
+        ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) throw std::bad_alloc();
     ::mprotect(base, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);  // overflow faults
   }

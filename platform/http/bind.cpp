@@ -165,7 +165,8 @@ errors::Result<Fields> BindMultipart(std::string_view content_type, std::string_
 
 errors::Result<Fields> BindBody(std::string_view content_type_header, std::string_view body,
                                 std::span<const std::string_view> only) {
-  std::string type = detail::ToLower(detail::Trim(content_type_header.substr(0, content_type_header.find(';'))));
+  std::string type =
+      detail::ToLower(detail::Trim(content_type_header.substr(0, content_type_header.find(';'))));
   if (type == "application/json") return BindJSON(body, only);
   if (type == "application/x-www-form-urlencoded") return BindURLEncoded(body, only);
   if (type == "multipart/form-data") return BindMultipart(content_type_header, body, only);

@@ -23,7 +23,8 @@ std::optional<std::pair<std::array<uint8_t, 16>, bool>> Bytes(std::string_view t
   auto a = boost::asio::ip::make_address(std::string(text), ec);
   if (ec) return std::nullopt;
   std::array<uint8_t, 16> out{};
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
   if (a.is_v4()) {
     const auto b = a.to_v4().to_bytes();
     std::copy(b.begin(), b.end(), out.begin());
@@ -55,7 +56,8 @@ errors::Result<TrustedProxies> TrustedProxies::Parse(const std::vector<std::stri
         ok = !len.empty() && err == std::errc() && end == len.data() + len.size() && r.prefix <= bits;
       }
     }
-    if (!ok) return errors::Fail(errors::New("\"" + std::string(text) + "\" is not an address or CIDR range"));
+    if (!ok)
+      return errors::Fail(errors::New("\"" + std::string(text) + "\" is not an address or CIDR range"));
     list.ranges_.push_back(r);
   }
   return list;

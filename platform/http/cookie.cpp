@@ -22,10 +22,17 @@ std::string FormatCookie(const Cookie& c) {
   // Browsers drop SameSite=None cookies that are not Secure.
   if (c.secure || c.same_site == SameSite::None) out.append("; secure");
   switch (c.same_site) {
-    case SameSite::Lax: out.append("; SameSite=Lax"); break;
-    case SameSite::Strict: out.append("; SameSite=Strict"); break;
-    case SameSite::None: out.append("; SameSite=None"); break;
-    case SameSite::Unset: break;
+    case SameSite::Lax:
+      out.append("; SameSite=Lax");
+      break;
+    case SameSite::Strict:
+      out.append("; SameSite=Strict");
+      break;
+    case SameSite::None:
+      out.append("; SameSite=None");
+      break;
+    case SameSite::Unset:
+      break;
   }
   return out;
 }

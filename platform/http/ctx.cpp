@@ -66,7 +66,8 @@ std::string Ctx::Cookie(std::string_view name) const {
       if (eq == std::string_view::npos) continue;
       if (detail::Trim(item.substr(0, eq)) != name) continue;
       std::string_view value = detail::Trim(item.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
       return std::string(value);
     }
   }

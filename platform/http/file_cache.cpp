@@ -1,10 +1,10 @@
 #include "platform/http/detail/file_cache.hpp"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace http::detail {
 

@@ -29,11 +29,14 @@ void Headers::Set(std::string name, std::string value) {
   }
   it->second = std::move(value);
   std::string_view n = it->first;
-  auto rest = std::remove_if(it + 1, items_.end(), [&](const auto& kv) { return detail::EqualFold(kv.first, n); });
+  auto rest =
+      std::remove_if(it + 1, items_.end(), [&](const auto& kv) { return detail::EqualFold(kv.first, n); });
   items_.erase(rest, items_.end());
 }
 
-void Headers::Add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+void Headers::Add(std::string name, std::string value) {
+  items_.emplace_back(std::move(name), std::move(value));
+}
 
 void Headers::Del(std::string_view name) {
   std::erase_if(items_, [&](const auto& kv) { return detail::EqualFold(kv.first, name); });

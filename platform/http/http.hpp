@@ -173,7 +173,7 @@ class Ctx {
   std::string path_;
   std::string match_path_;  // path_ lower-cased, one trailing slash removed
   std::string_view query_;
-  bool matched_ = false;    // a route (not middleware) of the request's method was reached
+  bool matched_ = false;  // a route (not middleware) of the request's method was reached
   size_t route_ = kNoRoute;
   uint32_t method_bit_ = 0;
   size_t pos_ = 0;  // next route table entry to try
@@ -236,7 +236,9 @@ class App {
     root_.Use(std::move(mw));
     return *this;
   }
-  Router Group(std::string_view prefix, std::vector<Handler> mw = {}) { return root_.Group(prefix, std::move(mw)); }
+  Router Group(std::string_view prefix, std::vector<Handler> mw = {}) {
+    return root_.Group(prefix, std::move(mw));
+  }
   const ErrorHandler& GetErrorHandler() const { return cfg_.error_handler; }
   const AppConfig& Config() const { return cfg_; }
   // Length of the longest path among the registered routes.
@@ -273,7 +275,7 @@ class App {
   Router root_;
   std::vector<Entry> table_;
   std::shared_ptr<RequestObserver> observer_;
-  struct Server;  // the network side, built by Listen
+  struct Server;          // the network side, built by Listen
   std::mutex server_mu_;  // guards server_ and stop_requested_ between Listen and Shutdown
   bool stop_requested_ = false;
   std::unique_ptr<Server> server_;
@@ -281,6 +283,8 @@ class App {
 
 // An error that the error handler answers with `status` and `text`
 // (StatusError(404, "Cannot GET /x") becomes a 404 whose body is that text).
-inline errors::Error StatusError(int status, std::string text) { return errors::WithStatus(status, std::move(text)); }
+inline errors::Error StatusError(int status, std::string text) {
+  return errors::WithStatus(status, std::move(text));
+}
 
 }  // namespace http

@@ -122,8 +122,8 @@ struct LoggerState {
 };
 
 // The text form: "TIME | STATUS | LATENCY | IP | METHOD | PATH ERROR", coloured when wanted.
-void AppendTextLine(std::string& line, const LoggerState& st, Ctx& c, std::chrono::steady_clock::duration latency,
-                    const Result& r) {
+void AppendTextLine(std::string& line, const LoggerState& st, Ctx& c,
+                    std::chrono::steady_clock::duration latency, const Result& r) {
   char clock[8];
   line.reserve(128 + st.path_width);
   line.append(ClockText::Instance().Read(clock));
@@ -131,7 +131,12 @@ void AppendTextLine(std::string& line, const LoggerState& st, Ctx& c, std::chron
   std::snprintf(status, sizeof status, "%3d", c.StatusCode() % 100000);
   std::string lat = FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(latency));
   if (st.color) {
-    line.append(" |").append(StatusColor(c.StatusCode())).append(" ").append(status).append(" ").append(kReset);
+    line.append(" |")
+        .append(StatusColor(c.StatusCode()))
+        .append(" ")
+        .append(status)
+        .append(" ")
+        .append(kReset);
     line.append("| ");
   } else {
     line.append(" | ").append(status).append(" | ");
@@ -177,7 +182,8 @@ Handler Logger(LoggerOptions opts) {
   st->json = logging::CurrentFormat() == logging::Format::Json;
   st->color = !st->json && ColorWanted(opts);
   return [st](Ctx& c) -> Result {
-    std::call_once(st->width_once, [&] { st->path_width = std::max<size_t>(15, c.Application().LongestRoutePath()); });
+    std::call_once(st->width_once,
+                   [&] { st->path_width = std::max<size_t>(15, c.Application().LongestRoutePath()); });
     auto start = std::chrono::steady_clock::now();
     Result r = c.Next();
     if (!r) {

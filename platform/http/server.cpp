@@ -4,6 +4,7 @@
 // coroutine of the same thread, which suspends wherever it waits. So no thread ever blocks on
 // a client, a database or a relay, the thread count never grows with the load, and a slow peer
 // holds only the requests that wait for it.
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,8 +17,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
-
-#include <algorithm>
 #include <condition_variable>
 #include <optional>
 #include <thread>
@@ -57,7 +56,8 @@ std::optional<Clock::time_point> After(std::chrono::nanoseconds d) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
 }
 
-std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
   if (!a || !b) return a ? a : b;
   return std::min(*a, *b);
 }
@@ -120,7 +120,8 @@ class IoThreads {
   // work (see Release).
   void Run() {
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < shards_.size(); ++i) threads.emplace_back([s = shards_[i].get()] { s->ioc.run(); });
+    for (size_t i = 1; i < shards_.size(); ++i)
+      threads.emplace_back([s = shards_[i].get()] { s->ioc.run(); });
     shards_[0]->ioc.run();
     for (auto& t : threads) t.join();
   }
@@ -155,7 +156,8 @@ struct App::Server {
 
   asio::awaitable<void> Accept();
   asio::awaitable<void> Session(std::shared_ptr<Conn> conn, Shard& shard);
-  asio::awaitable<void> Refuse(const std::shared_ptr<Conn>& conn, detail::Parser& p, const errors::Error& err);
+  asio::awaitable<void> Refuse(const std::shared_ptr<Conn>& conn, detail::Parser& p,
+                               const errors::Error& err);
   void Forget(const std::shared_ptr<Conn>& conn);
   void BeginStop();
 };
@@ -331,7 +333,9 @@ App::~App() {
 
 Result App::Listen(const std::string& host, int port) {
   std::string addr = host + ":" + std::to_string(port);
-  if (port < 0 || port > 65535) return errors::Fail(errors::New("cannot listen on port " + std::to_string(port) + ": not a port (0 to 65535)"));
+  if (port < 0 || port > 65535)
+    return errors::Fail(
+        errors::New("cannot listen on port " + std::to_string(port) + ": not a port (0 to 65535)"));
   unsigned io_threads = cfg_.io_threads ? cfg_.io_threads : std::max(1u, std::thread::hardware_concurrency());
   Server* s = nullptr;
   {
@@ -384,7 +388,8 @@ Result App::Shutdown(std::chrono::milliseconds timeout) {
   s->BeginStop();
   std::unique_lock lock(s->mu);
   if (!s->drained.wait_for(lock, timeout, [s] { return s->accept_done && s->conns.empty(); })) {
-    return errors::Fail(errors::New("requests still running when the stop deadline of " + std::to_string(timeout.count()) + " ms passed"));
+    return errors::Fail(errors::New("requests still running when the stop deadline of " +
+                                    std::to_string(timeout.count()) + " ms passed"));
   }
   return {};
 }

@@ -16,11 +16,13 @@ namespace {
 // The path below the root, without its leading slash; nullopt when it must not be served.
 std::optional<std::string> Relative(std::string_view path, std::string_view prefix) {
   if (!prefix.empty() && prefix != "/") {
-    if (path.size() < prefix.size() || !detail::EqualFold(path.substr(0, prefix.size()), prefix)) return std::nullopt;
+    if (path.size() < prefix.size() || !detail::EqualFold(path.substr(0, prefix.size()), prefix))
+      return std::nullopt;
     path.remove_prefix(prefix.size());
     if (!path.empty() && path.front() != '/') return std::nullopt;
   }
-  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) return std::nullopt;
+  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+    return std::nullopt;
   std::string out;
   while (!path.empty()) {
     size_t slash = path.find('/');

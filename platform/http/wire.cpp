@@ -42,7 +42,8 @@ bool AllDigits(std::string_view s) {
 }
 
 bool Framing(std::string_view name) {
-  return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection");
+  return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
+         EqualFold(name, "Connection");
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ std::optional<errors::Error> Refusal(const boost::beast::error_code& ec, const P
   }
   if (ec == bhttp::error::body_limit) return StatusError(413, "Request Entity Too Large");
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return std::nullopt;
-  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return StatusError(400, "Bad Request");
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
+    return StatusError(400, "Bad Request");
   return std::nullopt;
 }
 
@@ -101,12 +103,14 @@ bool WantsClose(const Response& res) {
   return EqualFold(Trim(c), "close");
 }
 
-void AppendResponseHead(std::string& out, const Response& res, bool head_request, bool keep_alive, bool http10) {
+void AppendResponseHead(std::string& out, const Response& res, bool head_request, bool keep_alive,
+                        bool http10) {
   int code = (res.status >= 100 && res.status <= 999) ? res.status : 500;
   // The older names for these, as the error texts of the layer spell them.
-  std::string_view reason = code == 413   ? "Request Entity Too Large"
-                            : code == 414 ? "Request URI Too Long"
-                                          : std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(code)));
+  std::string_view reason = code == 413 ? "Request Entity Too Large"
+                            : code == 414
+                                ? "Request URI Too Long"
+                                : std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(code)));
   out.append("HTTP/1.1 ").append(std::to_string(code)).append(" ");
   if (reason == "<unknown-status>") {
     out.append("Unknown Status Code");

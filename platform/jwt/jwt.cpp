@@ -26,7 +26,9 @@ namespace {
 
 constexpr std::string_view kHS256Header = R"({"alg":"HS256","typ":"JWT"})";
 
-errors::Failure Malformed(std::string_view what) { return errors::Fail(errors::Wrap(what, ErrTokenMalformed)); }
+errors::Failure Malformed(std::string_view what) {
+  return errors::Fail(errors::Wrap(what, ErrTokenMalformed));
+}
 
 const EVP_MD* HashFor(std::string_view alg) {
   if (alg == "HS256") return EVP_sha256();
@@ -40,8 +42,8 @@ std::optional<std::string> Mac(const EVP_MD* md, std::string_view key, std::stri
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   const void* k = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
-  if (HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
-           &len) == nullptr) {
+  if (HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), out, &len) == nullptr) {
     return std::nullopt;
   }
   return std::string(reinterpret_cast<const char*>(out), len);
@@ -98,14 +100,16 @@ errors::Result<std::optional<int64_t>> NumericDate(const boost::json::object& o,
     const double f = std::strtod(text.c_str(), nullptr);
     if (errno != ERANGE || std::isfinite(f)) s = Seconds(f);
   }
-  if (!s) return errors::Fail(errors::New(std::string("invalid numeric date in \"").append(name).append("\"")));
+  if (!s)
+    return errors::Fail(errors::New(std::string("invalid numeric date in \"").append(name).append("\"")));
   return std::optional<int64_t>(s);
 }
 
 errors::Result<std::string> Text(const boost::json::object& o, std::string_view name) {
   const auto* v = o.if_contains(name);
   if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return errors::Fail(errors::New(std::string("\"").append(name).append("\" is not text")));
+  if (!v->is_string())
+    return errors::Fail(errors::New(std::string("\"").append(name).append("\" is not text")));
   return std::string(v->get_string());
 }
 
@@ -180,7 +184,8 @@ errors::Result<std::string> SignHS256(std::string_view payload_json, std::string
   return token;
 }
 
-errors::Result<Token> Parse(std::string_view text, const KeyFunc& key, const ClaimsDecoder& decode, Time now) {
+errors::Result<Token> Parse(std::string_view text, const KeyFunc& key, const ClaimsDecoder& decode,
+                            Time now) {
   const size_t d1 = text.find('.');
   const size_t d2 = d1 == std::string_view::npos ? d1 : text.find('.', d1 + 1);
   if (d2 == std::string_view::npos || text.find('.', d2 + 1) != std::string_view::npos) {
@@ -203,10 +208,13 @@ errors::Result<Token> Parse(std::string_view text, const KeyFunc& key, const Cla
       return Malformed("could not decode claims (" + r.error().Text() + ")");
     }
   }
-  if (const auto* alg = t.header.if_contains("alg"); alg != nullptr && alg->is_string()) t.alg = alg->get_string();
+  if (const auto* alg = t.header.if_contains("alg"); alg != nullptr && alg->is_string())
+    t.alg = alg->get_string();
 
   auto k = key(t);
-  if (!k) return errors::Fail(errors::Wrap("error while executing keyfunc: " + k.error().Text(), ErrTokenUnverifiable));
+  if (!k)
+    return errors::Fail(
+        errors::Wrap("error while executing keyfunc: " + k.error().Text(), ErrTokenUnverifiable));
   const EVP_MD* md = HashFor(t.alg);
   if (md == nullptr) return errors::Fail(errors::Wrap("signing method not supported", ErrTokenUnverifiable));
 

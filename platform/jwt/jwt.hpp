@@ -4,6 +4,7 @@
 // given, so the member order of the payload is the caller's. Verification follows the usual
 // order: decode the three segments, decode the claims, find the key for the header's "alg",
 // check the signature (constant time), and only then the time claims "exp" and "nbf".
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/object.hpp>
 
 #include "platform/errors/errors.hpp"
 
@@ -59,6 +58,7 @@ bool IsHMAC(std::string_view alg);
 errors::Result<std::string> SignHS256(std::string_view payload_json, std::string_view key);
 
 // Verifies `token` at the instant `now`: "exp" must lie after now (no leeway), "nbf" must not.
-errors::Result<Token> Parse(std::string_view token, const KeyFunc& key, const ClaimsDecoder& decode, Time now);
+errors::Result<Token> Parse(std::string_view token, const KeyFunc& key, const ClaimsDecoder& decode,
+                            Time now);
 
 }  // namespace jwt

@@ -1,7 +1,6 @@
-#include "platform/literal/literal.hpp"
-
 #include <string>
 
+#include "platform/literal/literal.hpp"
 
 namespace literal {
 
@@ -10,7 +9,8 @@ const errors::Error ErrRange = errors::New("value out of range");
 
 namespace {
 errors::Failure NotInteger(std::string_view s) {
-  return errors::Fail(errors::WithCause(Quote(s) + " is not an integer (decimal digits, optionally signed)", ErrSyntax));
+  return errors::Fail(
+      errors::WithCause(Quote(s) + " is not an integer (decimal digits, optionally signed)", ErrSyntax));
 }
 errors::Failure OutOfRange(std::string_view s) {
   return errors::Fail(errors::WithCause(

@@ -99,5 +99,4 @@ std::string QuoteASCII(std::string_view s) {
   return out;
 }
 
-
 }  // namespace literal

@@ -33,7 +33,8 @@ struct Field {
 // Strings are JSON-escaped (line breaks and other control bytes too), so outside text cannot
 // break the line.
 std::string JsonEntry(std::string_view level, std::string_view message, std::span<const Field> fields);
-inline std::string JsonEntry(std::string_view level, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline std::string JsonEntry(std::string_view level, std::string_view message,
+                             std::initializer_list<Field> fields = {}) {
   return JsonEntry(level, message, std::span<const Field>(fields.begin(), fields.size()));
 }
 
@@ -76,7 +77,8 @@ namespace detail {
 // without clean-up.
 template <class... A>
 [[noreturn]] void Fatal(fmt::format_string<A...> f, A&&... a) {
-  detail::OutputAndExit(fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
+  detail::OutputAndExit(
+      fmt::format(fmt::runtime(fmt::string_view(f)), detail::Escaped(std::forward<A>(a))...));
 }
 
 using Attr = std::pair<std::string_view, std::string_view>;

@@ -9,7 +9,8 @@ std::atomic<size_t> next_block{0};
 }  // namespace
 
 Counters::Counters(size_t n)
-    : n_(n), stride_((n + kLine - 1) / kLine * kLine + kLine),  // a spare line between blocks
+    : n_(n),
+      stride_((n + kLine - 1) / kLine * kLine + kLine),  // a spare line between blocks
       slots_(new std::atomic<uint64_t>[kBlocks * stride_]) {
   for (size_t i = 0; i < kBlocks * stride_; ++i) slots_[i].store(0, std::memory_order_relaxed);
 }

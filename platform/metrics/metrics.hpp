@@ -16,8 +16,12 @@ namespace metrics {
 class Counters {
  public:
   explicit Counters(size_t n);
-  void Add(size_t i, uint64_t v = 1) { slots_[Block() * stride_ + i].fetch_add(v, std::memory_order_relaxed); }
-  void Sub(size_t i, uint64_t v = 1) { slots_[Block() * stride_ + i].fetch_sub(v, std::memory_order_relaxed); }
+  void Add(size_t i, uint64_t v = 1) {
+    slots_[Block() * stride_ + i].fetch_add(v, std::memory_order_relaxed);
+  }
+  void Sub(size_t i, uint64_t v = 1) {
+    slots_[Block() * stride_ + i].fetch_sub(v, std::memory_order_relaxed);
+  }
   uint64_t Sum(size_t i) const;
   size_t Size() const { return n_; }
 
@@ -47,7 +51,7 @@ class Histograms {
   void Observe(size_t series, std::chrono::nanoseconds v);
   struct Snapshot {
     std::vector<uint64_t> cumulative;  // one per bound, then +Inf (= count)
-    double sum = 0;                     // seconds
+    double sum = 0;                    // seconds
   };
   Snapshot Read(size_t series) const;
   const std::vector<double>& Bounds() const { return bounds_; }

@@ -18,7 +18,8 @@ ProcessFigures ReadProcess() {
   }
   std::error_code ec;
   int64_t fds = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++fds;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+    ++fds;
   if (!ec) f.open_fds = fds - 1;  // the listing's own descriptor
   if (std::ifstream status("/proc/self/status"); status) {
     for (std::string line; std::getline(status, line);) {

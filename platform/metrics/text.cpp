@@ -1,7 +1,7 @@
 #include "platform/metrics/text.hpp"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 namespace metrics {
 namespace {

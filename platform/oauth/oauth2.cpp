@@ -44,8 +44,8 @@ errors::Result<Token> ParseTokenResponse(const HttpResponse& res) {
     return errors::Fail(errors::New("token answer: status " + std::to_string(res.status)));
   }
   if (o == nullptr) {
-    return errors::Fail(
-        errors::New("token answer: " + (ec ? "not JSON: " + ec.message() : std::string("not a JSON object"))));
+    return errors::Fail(errors::New("token answer: " +
+                                    (ec ? "not JSON: " + ec.message() : std::string("not a JSON object"))));
   }
   const boost::json::value* access = o->if_contains("access_token");
   if (access != nullptr && !access->is_string() && !access->is_null()) {

@@ -1,16 +1,15 @@
 #include "platform/oauth/transport.hpp"
 
 #include <curl/curl.h>
-
-#include <array>
-#include <mutex>
 #include <openssl/crypto.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -136,7 +135,8 @@ class Driver {
     } detach{multi_, e};
 
     int running = 1;
-    if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK) return errors::Fail(multiError(mc));
+    if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK)
+      return errors::Fail(multiError(mc));
     while (running > 0) {
       std::chrono::milliseconds wait(-1);
       if (deadline_) {
@@ -151,11 +151,13 @@ class Driver {
         if (ready[i].events & EPOLLIN) mask |= CURL_CSELECT_IN;
         if (ready[i].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
         if (ready[i].events & (EPOLLERR | EPOLLHUP)) mask |= CURL_CSELECT_ERR;
-        if (CURLMcode mc = act(ready[i].data.fd, mask, running); mc != CURLM_OK) return errors::Fail(multiError(mc));
+        if (CURLMcode mc = act(ready[i].data.fd, mask, running); mc != CURLM_OK)
+          return errors::Fail(multiError(mc));
       }
       if (running > 0 && deadline_ && Clock::now() >= *deadline_) {
         deadline_.reset();  // curl's timer fires once; curl sets the next one itself
-        if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK) return errors::Fail(multiError(mc));
+        if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK)
+          return errors::Fail(multiError(mc));
       }
     }
     int left = 0;
@@ -206,9 +208,7 @@ class Driver {
   std::optional<Clock::time_point> deadline_;  // when curl wants to be called back, if at all
 };
 
-bool safeHeaderText(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos;
-}
+bool safeHeaderText(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
 }  // namespace
 
@@ -249,7 +249,8 @@ errors::Result<HttpResponse> Send(const HttpRequest& req, const TransportOptions
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connectTimeout.count()));
   // curl keeps this deadline through the timer it asks the loop below for.
-  if (opts.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.timeout.count()));
+  if (opts.timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.timeout.count()));
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts.maxBody));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);

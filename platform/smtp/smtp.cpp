@@ -14,15 +14,15 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cctype>
 #include <chrono>
 #include <functional>
 #include <future>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,12 +49,15 @@ errors::Error fail(std::string text) { return errors::New("smtp: " + std::move(t
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-bool isLocalHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+bool isLocalHost(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
 
 std::string base64(std::string_view in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -184,7 +187,8 @@ asio::io_context& Io::LookupContext() { return own_ ? *own_ : Lookups(); }
 
 class Session {
  public:
-  Session(std::string_view host, std::chrono::nanoseconds limit) : host_(host), io_(limit), socket_(io_.Context()) {
+  Session(std::string_view host, std::chrono::nanoseconds limit)
+      : host_(host), io_(limit), socket_(io_.Context()) {
     io_.OnLimit([this] {
       boost::system::error_code ignored;
       socket_.cancel(ignored);
@@ -213,7 +217,8 @@ class Session {
         io_.Do(ec, [&](auto token) { return resolver.async_resolve(host_, std::to_string(port), token); });
     if (ec) return errors::Fail(fail("resolve " + host_ + ": " + ec.message()));
     io_.Do(ec, [&](auto token) { return asio::async_connect(socket_, endpoints, token); });
-    if (ec) return errors::Fail(fail("connect to " + host_ + ":" + std::to_string(port) + ": " + ec.message()));
+    if (ec)
+      return errors::Fail(fail("connect to " + host_ + ":" + std::to_string(port) + ": " + ec.message()));
     return {};
   }
 
@@ -240,7 +245,8 @@ class Session {
       reply.lines.push_back(l.size() > 4 ? l.substr(4) : "");
       if (l.size() == 3 || l[3] == ' ') return reply;
       if (reply.lines.size() == kMaxReplyLines) {
-        return errors::Fail(fail("reply from " + host_ + " has more than " + std::to_string(kMaxReplyLines) + " lines"));
+        return errors::Fail(
+            fail("reply from " + host_ + " has more than " + std::to_string(kMaxReplyLines) + " lines"));
       }
     }
   }
@@ -303,8 +309,8 @@ class Session {
     if (ec) {
       const long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) {
-        return errors::Fail(fail("TLS handshake with " + host_ + ": certificate verify failed: " +
-                                 X509_verify_cert_error_string(verify)));
+        return errors::Fail(fail("TLS handshake with " + host_ +
+                                 ": certificate verify failed: " + X509_verify_cert_error_string(verify)));
       }
       return errors::Fail(fail("TLS handshake with " + host_ + ": " + ec.message()));
     }
@@ -315,7 +321,8 @@ class Session {
   bool TLS() const { return secured_; }
 
  private:
-  static errors::Result<Reply> check(errors::Result<Reply> reply, std::string_view expect, std::string_view what) {
+  static errors::Result<Reply> check(errors::Result<Reply> reply, std::string_view expect,
+                                     std::string_view what) {
     if (reply && !std::to_string(reply->code).starts_with(expect)) {
       return errors::Fail(fail(std::string(what) + " refused: " + reply->Text()));
     }
@@ -329,7 +336,9 @@ class Session {
 
   errors::Result<> write(const std::string& bytes) {
     boost::system::error_code ec;
-    onStream([&](auto& s) { io_.Do(ec, [&](auto token) { return asio::async_write(s, asio::buffer(bytes), token); }); });
+    onStream([&](auto& s) {
+      io_.Do(ec, [&](auto token) { return asio::async_write(s, asio::buffer(bytes), token); });
+    });
     if (ec) return errors::Fail(fail("write to " + host_ + ": " + ec.message()));
     return {};
   }
@@ -340,10 +349,13 @@ class Session {
     boost::system::error_code ec;
     const size_t room = kMaxReplyBytes - used;
     const size_t n = onStream([&](auto& s) {
-      return io_.Do(ec, [&](auto token) { return asio::async_read_until(s, asio::dynamic_buffer(buf_, room), '\n', token); });
+      return io_.Do(ec, [&](auto token) {
+        return asio::async_read_until(s, asio::dynamic_buffer(buf_, room), '\n', token);
+      });
     });
     if (ec == asio::error::not_found) {
-      return errors::Fail(fail("reply from " + host_ + " is longer than " + std::to_string(kMaxReplyBytes) + " bytes"));
+      return errors::Fail(
+          fail("reply from " + host_ + " is longer than " + std::to_string(kMaxReplyBytes) + " bytes"));
     }
     if (ec) {
       if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
@@ -361,7 +373,7 @@ class Session {
   std::string host_;
   Io io_;
   tcp::socket socket_;
-  std::optional<ssl::context> tls_ctx_;          // from STARTTLS on
+  std::optional<ssl::context> tls_ctx_;  // from STARTTLS on
   std::optional<ssl::stream<tcp::socket&>> tls_;
   std::string buf_;
   bool secured_ = false;  // the handshake succeeded: everything goes through tls_
@@ -371,7 +383,8 @@ class Session {
 
 errors::Result<> SendMail(std::string_view host, int64_t port, const PlainAuth& auth, std::string_view from,
                           std::string_view to, std::string_view msg, const Options& opts) {
-  if (hasLineBreak(from) || hasLineBreak(to)) return errors::Fail(fail("an address must not contain CR or LF"));
+  if (hasLineBreak(from) || hasLineBreak(to))
+    return errors::Fail(fail("an address must not contain CR or LF"));
   if (port < 1 || port > 65535) return errors::Fail(fail("invalid port " + std::to_string(port)));
 
   Session s(host, opts.timeout);
@@ -404,14 +417,16 @@ errors::Result<> SendMail(std::string_view host, int64_t port, const PlainAuth& 
     plain += auth.username;
     plain += '\0';
     plain += auth.password;
-    if (auto r = s.Cmd("AUTH PLAIN " + base64(plain), "235", "authentication"); !r) return errors::Fail(r.error());
+    if (auto r = s.Cmd("AUTH PLAIN " + base64(plain), "235", "authentication"); !r)
+      return errors::Fail(r.error());
   }
 
   std::string mail = "MAIL FROM:<" + std::string(from) + ">";
   if (ext && ext->contains("8BITMIME")) mail += " BODY=8BITMIME";  // headers and body may be raw UTF-8
   if (ext && ext->contains("SMTPUTF8")) mail += " SMTPUTF8";
   if (auto r = s.Cmd(mail, "250", "sender"); !r) return errors::Fail(r.error());
-  if (auto r = s.Cmd("RCPT TO:<" + std::string(to) + ">", "25", "recipient"); !r) return errors::Fail(r.error());
+  if (auto r = s.Cmd("RCPT TO:<" + std::string(to) + ">", "25", "recipient"); !r)
+    return errors::Fail(r.error());
   if (auto r = s.Data(msg); !r) return r;
   // The message is accepted at this point; a failing QUIT does not undo that.
   (void)s.Cmd("QUIT", "221", "QUIT");

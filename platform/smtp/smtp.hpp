@@ -5,8 +5,8 @@
 // thread serves other requests meanwhile; any other caller is blocked until the exchange ends.
 // Without a time limit (Options::timeout) a silent server holds the caller until the peer or
 // the kernel gives up; with one, the exchange fails once it has run that long ("smtp: read
-// from mail.example: Connection timed out"). A refused connection fails at once. A reply longer than 64 KiB or 1,000 lines
-// fails the exchange ("smtp: reply from mail.example has more than 1000 lines").
+// from mail.example: Connection timed out"). A refused connection fails at once. A reply longer than 64 KiB
+// or 1,000 lines fails the exchange ("smtp: reply from mail.example has more than 1000 lines").
 #include <chrono>
 #include <cstdint>
 #include <string>

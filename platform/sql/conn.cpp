@@ -1,5 +1,4 @@
 #include "platform/sql/conn.hpp"
-#include "platform/sql/local_time.hpp"
 
 #include <errmsg.h>
 #include <fmt/format.h>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+
+#include "platform/sql/local_time.hpp"
 
 namespace sql {
 namespace {
@@ -199,7 +200,8 @@ int Conn::WaitFor(int status) {
   auto timeout = std::chrono::milliseconds(-1);
   if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_));
   // The library asks for one direction at a time in practice; reading wins when both are asked.
-  fiber::Ready what = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) ? fiber::Ready::Read : fiber::Ready::Write;
+  fiber::Ready what =
+      (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) ? fiber::Ready::Read : fiber::Ready::Write;
   if (!watch_->Wait(what, timeout)) return MYSQL_WAIT_TIMEOUT;
   return what == fiber::Ready::Read ? MYSQL_WAIT_READ : MYSQL_WAIT_WRITE;
 }
@@ -349,7 +351,7 @@ std::optional<Conn::Outcome> Conn::Run(std::string_view sql, const std::vector<V
           [&](int ready) { return mysql_stmt_store_result_cont(&rc, stmt, ready); });
     if (rc != 0) return fail(true);
     std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt),
-                                                                   mysql_free_result);
+                                                                  mysql_free_result);
     if (!meta) return fail(true);
     unsigned n = mysql_num_fields(meta.get());
     MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
@@ -368,8 +370,8 @@ std::optional<Conn::Outcome> Conn::Run(std::string_view sql, const std::vector<V
           ColBuf& c = bufs_out[i];
           if (!c.error || c.is_null) continue;
           if (c.kind != Kind::Text && c.kind != Kind::Bits) {
-            *err = StmtError{errors::New(fmt::format("sql: column {} does not fit its type", fields[i].name)), 0,
-                             true};
+            *err = StmtError{errors::New(fmt::format("sql: column {} does not fit its type", fields[i].name)),
+                             0, true};
             usable_ = false;  // the result is only partly read
             return std::nullopt;
           }

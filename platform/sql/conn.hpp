@@ -21,7 +21,7 @@ namespace sql {
 // A failed statement: the error, and whether the statement can have reached the server.
 struct StmtError {
   errors::Error error;
-  unsigned code = 0;      // server or client error number, 0 when none applies
+  unsigned code = 0;  // server or client error number, 0 when none applies
   bool may_have_run = true;
 };
 

@@ -9,7 +9,9 @@
 namespace sql {
 namespace {
 
-errors::Failure Invalid(std::string_view why) { return errors::Fail(errors::New(fmt::format("invalid DSN: {}", why))); }
+errors::Failure Invalid(std::string_view why) {
+  return errors::Fail(errors::New(fmt::format("invalid DSN: {}", why)));
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

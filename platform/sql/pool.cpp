@@ -97,7 +97,7 @@ struct Pool::Impl {
   struct Partition {
     uint64_t loop = 0;
     asio::io_context* io = nullptr;
-    std::mutex mu;  // only for the shared set (loop == 0)
+    std::mutex mu;           // only for the shared set (loop == 0)
     std::vector<Idle> idle;  // most recently used last
     std::atomic<int> idle_count{0};
     std::unique_ptr<asio::steady_timer> sweep;  // armed while idle connections are over the bound
@@ -140,7 +140,8 @@ struct Pool::Impl {
   }
 
   bool Expired(const Conn& c) const {
-    return opts.max_lifetime > std::chrono::nanoseconds::zero() && Clock::now() - c.Created() >= opts.max_lifetime;
+    return opts.max_lifetime > std::chrono::nanoseconds::zero() &&
+           Clock::now() - c.Created() >= opts.max_lifetime;
   }
 
   // The calling thread's partition.
@@ -338,7 +339,8 @@ struct Pool::Impl {
       Clock::time_point start;
       ~Timed() {
         pool.waits.fetch_add(1, std::memory_order_relaxed);
-        pool.wait_ns.fetch_add(std::chrono::nanoseconds(Clock::now() - start).count(), std::memory_order_relaxed);
+        pool.wait_ns.fetch_add(std::chrono::nanoseconds(Clock::now() - start).count(),
+                               std::memory_order_relaxed);
       }
     } timed{*this, start};
     if (p.loop == 0) {
@@ -405,8 +407,9 @@ struct Pool::Impl {
   // connection, only when running it twice cannot write twice: its connection died before
   // it was sent, or it is a read whose cached form outlived a change of its table's columns.
   // A statement that lost a conflict was rolled back whole; it runs again after a pause.
-  errors::Result<Conn::Outcome> Run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows,
-                                    const std::source_location& loc, Clock::time_point start) {
+  errors::Result<Conn::Outcome> Run(std::string_view sql, const std::vector<Value>& params,
+                                    std::vector<Row>* rows, const std::source_location& loc,
+                                    Clock::time_point start) {
     Partition& p = Here();
     for (int attempt = 0, conflicts = 0;; ++attempt) {
       auto c = Acquire(p);
@@ -420,7 +423,8 @@ struct Pool::Impl {
       bool usable = (*c)->Usable();
       Release(p, std::move(*c));
       if (out) return *out;
-      if (!usable && attempt == 0 && (!err.may_have_run || (err.code == CR_NEW_STMT_METADATA && IsRead(sql)))) {
+      if (!usable && attempt == 0 &&
+          (!err.may_have_run || (err.code == CR_NEW_STMT_METADATA && IsRead(sql)))) {
         if (rows != nullptr) rows->clear();
         continue;
       }
@@ -430,7 +434,8 @@ struct Pool::Impl {
         continue;
       }
       failed.fetch_add(1, std::memory_order_relaxed);
-      LogFailedStatement(loc, RedactValue(err.code, err.error.Text()), Clock::now() - start, std::nullopt, sql);
+      LogFailedStatement(loc, RedactValue(err.code, err.error.Text()), Clock::now() - start, std::nullopt,
+                         sql);
       return errors::Fail(Classified(err));
     }
   }
@@ -444,7 +449,8 @@ errors::Result<std::shared_ptr<Pool>> Pool::Open(const Options& opts) {
   impl->opts = opts;
   // Negative limits mean none; idle never exceeds open.
   if (impl->opts.max_idle < 0) impl->opts.max_idle = 0;
-  if (impl->opts.max_open > 0 && impl->opts.max_idle > impl->opts.max_open) impl->opts.max_idle = impl->opts.max_open;
+  if (impl->opts.max_open > 0 && impl->opts.max_idle > impl->opts.max_open)
+    impl->opts.max_idle = impl->opts.max_open;
 
   auto c = Conn::Connect(impl->opts);
   if (!c) return errors::Fail(c.error());
@@ -473,7 +479,8 @@ Pool::Stats Pool::GetStats() const {
   return s;
 }
 
-errors::Result<std::vector<Row>> Pool::Query(std::string_view sql, const std::vector<Value>& params, Loc loc) {
+errors::Result<std::vector<Row>> Pool::Query(std::string_view sql, const std::vector<Value>& params,
+                                             Loc loc) {
   std::vector<Row> rows;
   auto out = impl_->Run(sql, params, &rows, loc, Clock::now());
   if (!out) return errors::Fail(out.error());
@@ -498,7 +505,8 @@ errors::Result<ExecResult> Pool::Exec(std::string_view sql, const std::vector<Va
   return out->exec;
 }
 
-errors::Result<uint64_t> Pool::ExecConditional(std::string_view sql, const std::vector<Value>& params, Loc loc) {
+errors::Result<uint64_t> Pool::ExecConditional(std::string_view sql, const std::vector<Value>& params,
+                                               Loc loc) {
   auto out = Exec(sql, params, loc);
   if (!out) {
     if (out.error().Is(ErrConflict)) return uint64_t{0};

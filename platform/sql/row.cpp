@@ -26,7 +26,9 @@ T ParseNumber(const std::string& s) {
   return v;
 }
 
-[[noreturn]] void Mismatch(const char* want) { throw std::logic_error(std::string("sql: column is not ") + want); }
+[[noreturn]] void Mismatch(const char* want) {
+  throw std::logic_error(std::string("sql: column is not ") + want);
+}
 
 }  // namespace
 

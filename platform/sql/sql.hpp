@@ -27,10 +27,10 @@ class Row {
   explicit Row(std::vector<Value> v) : values_(std::move(v)) {}
   size_t Size() const { return values_.size(); }
   bool IsNull(size_t i) const { return std::holds_alternative<std::monostate>(values_.at(i)); }
-  std::string Text(size_t i) const;          // "" for NULL
-  int64_t Int(size_t i) const;               // 0 for NULL
-  uint64_t Uint(size_t i) const;             // 0 for NULL
-  bool Bool(size_t i) const;                 // false for NULL
+  std::string Text(size_t i) const;            // "" for NULL
+  int64_t Int(size_t i) const;                 // 0 for NULL
+  uint64_t Uint(size_t i) const;               // 0 for NULL
+  bool Bool(size_t i) const;                   // false for NULL
   std::optional<Time> TimeAt(size_t i) const;  // nullopt for NULL
   const Value& At(size_t i) const { return values_.at(i); }
 

@@ -32,7 +32,7 @@ void WriteStdout(std::string_view s) {
 
 std::string RedactValue(unsigned code, std::string_view text) {
   switch (code) {
-    case ER_DUP_ENTRY:                        // Duplicate entry '<value>' for key '<name>'
+    case ER_DUP_ENTRY:  // Duplicate entry '<value>' for key '<name>'
     case ER_DUP_ENTRY_WITH_KEY_NAME:
     case ER_TRUNCATED_WRONG_VALUE:            // Truncated incorrect <type> value: '<value>'
     case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:  // Incorrect <type> value: '<value>' for column ...
@@ -52,8 +52,9 @@ std::string RedactValue(unsigned code, std::string_view text) {
   return fmt::format("{}?{}", text.substr(0, open + 1), text.substr(close));
 }
 
-void LogFailedStatement(const std::source_location& where, std::string_view error, std::chrono::nanoseconds elapsed,
-                        std::optional<uint64_t> rows, std::string_view statement) {
+void LogFailedStatement(const std::source_location& where, std::string_view error,
+                        std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
+                        std::string_view statement) {
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   if (logging::CurrentFormat() == logging::Format::Json) {
     using Value = decltype(logging::Field::value);
@@ -71,9 +72,10 @@ void LogFailedStatement(const std::source_location& where, std::string_view erro
   const bool color = no_color == nullptr || std::string_view(no_color) != "1";
   auto paint = [color](std::string_view code) { return color ? code : std::string_view(); };
   std::string rows_text = rows ? std::to_string(*rows) : "-";
-  WriteStdout(fmt::format("\r\n{} {}{}:{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}\n", logging::Prefix(), paint(kRedBold),
-                          where.file_name(), where.line(), paint(kMagentaBold), logging::Escape(error), paint(kReset),
-                          paint(kYellow), ms, paint(kBlueBold), rows_text, paint(kReset), statement));
+  WriteStdout(fmt::format("\r\n{} {}{}:{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}\n", logging::Prefix(),
+                          paint(kRedBold), where.file_name(), where.line(), paint(kMagentaBold),
+                          logging::Escape(error), paint(kReset), paint(kYellow), ms, paint(kBlueBold),
+                          rows_text, paint(kReset), statement));
 }
 
 }  // namespace sql

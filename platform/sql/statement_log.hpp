@@ -15,8 +15,9 @@
 
 namespace sql {
 
-void LogFailedStatement(const std::source_location& where, std::string_view error, std::chrono::nanoseconds elapsed,
-                        std::optional<uint64_t> rows, std::string_view statement);
+void LogFailedStatement(const std::source_location& where, std::string_view error,
+                        std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
+                        std::string_view statement);
 
 // `text` of a server error `code` with the value it quotes replaced by '?'.
 std::string RedactValue(unsigned code, std::string_view text);

@@ -55,9 +55,7 @@ void OnXmlDecl(void* ud, const XML_Char* version, const XML_Char* encoding, int 
   }
 }
 
-void OnStart(void* ud, const XML_Char*, const XML_Char**) {
-  ++static_cast<State*>(ud)->start_tags;
-}
+void OnStart(void* ud, const XML_Char*, const XML_Char**) { ++static_cast<State*>(ud)->start_tags; }
 
 bool Feed(XML_Parser p, std::string_view part, bool final) {
   do {

@@ -15,9 +15,11 @@ HttpResponse Login(int port, std::string_view email, std::string_view password) 
 std::string AccessToken(const HttpResponse& login) {
   boost::system::error_code ec;
   const boost::json::value doc = boost::json::parse(login.body, ec);
-  const boost::json::value* token = !ec && doc.is_object() ? doc.get_object().if_contains("access_token") : nullptr;
+  const boost::json::value* token =
+      !ec && doc.is_object() ? doc.get_object().if_contains("access_token") : nullptr;
   if (login.status != 200 || token == nullptr || !token->is_string() || token->get_string().empty()) {
-    throw std::runtime_error("login gave no access token: " + std::to_string(login.status) + " " + login.body);
+    throw std::runtime_error("login gave no access token: " + std::to_string(login.status) + " " +
+                             login.body);
   }
   return std::string(token->get_string());
 }

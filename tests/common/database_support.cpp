@@ -45,8 +45,9 @@ Handle Connect(const std::string& database) {
   mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (mysql_real_connect(m.get(), a.host.c_str(), a.user.c_str(), a.password.c_str(),
-                         database.empty() ? nullptr : database.c_str(), static_cast<unsigned>(std::stoi(a.port)),
-                         nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
+                         database.empty() ? nullptr : database.c_str(),
+                         static_cast<unsigned>(std::stoi(a.port)), nullptr,
+                         CLIENT_MULTI_STATEMENTS) == nullptr) {
     throw std::runtime_error("cannot reach the test MariaDB at " + a.host + ":" + a.port + ": " +
                              mysql_error(m.get()));
   }
@@ -58,8 +59,10 @@ void RunAll(MYSQL* m, std::string_view sql, std::string_view what) {
   auto fail = [&] { throw std::runtime_error(std::string(what) + ": " + mysql_error(m)); };
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) fail();
   for (;;) {
-    if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
-    else if (mysql_field_count(m) != 0) fail();
+    if (MYSQL_RES* r = mysql_store_result(m))
+      mysql_free_result(r);
+    else if (mysql_field_count(m) != 0)
+      fail();
     int next = mysql_next_result(m);
     if (next < 0) return;
     if (next > 0) fail();
@@ -78,8 +81,8 @@ std::string ReadSql(const std::filesystem::path& p) {
 std::string Grants(const std::string& database) {
   const std::string account = "'" + Env("KELVO_TEST_DB_APP_USER") + "'@'127.0.0.1'";
   const std::string cmd = std::string("cd '") + KELVO_SOURCE_DIR +
-                          "' && bash -c 'source scripts/lib/mariadb.sh && kelvo_grants \"$0\" \"$1\"' " + database +
-                          " \"" + account + "\"";
+                          "' && bash -c 'source scripts/lib/mariadb.sh && kelvo_grants \"$0\" \"$1\"' " +
+                          database + " \"" + account + "\"";
   std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), pclose);
   if (!p) throw std::runtime_error("cannot run kelvo_grants");
   std::string out;
@@ -143,17 +146,21 @@ void Database::Exec(std::string_view sql) {
 }
 
 Session Database::OpenSession() {
-  return Session(std::shared_ptr<void>(Connect(name_).release(), [](void* m) { mysql_close(static_cast<MYSQL*>(m)); }));
+  return Session(
+      std::shared_ptr<void>(Connect(name_).release(), [](void* m) { mysql_close(static_cast<MYSQL*>(m)); }));
 }
 
-void Session::Exec(std::string_view sql) { RunAll(static_cast<MYSQL*>(connection_.get()), sql, "statement failed"); }
+void Session::Exec(std::string_view sql) {
+  RunAll(static_cast<MYSQL*>(connection_.get()), sql, "statement failed");
+}
 
 std::vector<std::vector<std::optional<std::string>>> Database::Query(std::string_view sql) {
   Handle m = Connect(name_);
   if (mysql_real_query(m.get(), sql.data(), sql.size()) != 0) {
     throw std::runtime_error(std::string("query failed: ") + mysql_error(m.get()));
   }
-  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(m.get()), mysql_free_result);
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(m.get()),
+                                                               mysql_free_result);
   if (!res) throw std::runtime_error(std::string("query returned no result set: ") + mysql_error(m.get()));
   std::vector<std::vector<std::optional<std::string>>> rows;
   unsigned n = mysql_num_fields(res.get());
@@ -161,8 +168,10 @@ std::vector<std::vector<std::optional<std::string>>> Database::Query(std::string
     unsigned long* len = mysql_fetch_lengths(res.get());
     auto& out = rows.emplace_back();
     for (unsigned i = 0; i < n; ++i) {
-      if (row[i] == nullptr) out.emplace_back(std::nullopt);
-      else out.emplace_back(std::string(row[i], len[i]));
+      if (row[i] == nullptr)
+        out.emplace_back(std::nullopt);
+      else
+        out.emplace_back(std::string(row[i], len[i]));
     }
   }
   return rows;

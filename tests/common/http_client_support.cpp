@@ -19,11 +19,11 @@ namespace {
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
-
 
 void SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -39,7 +39,8 @@ std::string ReadAll(int fd, std::chrono::milliseconds wait) {
   char buf[16384];
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -54,7 +55,8 @@ std::string ReadAll(int fd, std::chrono::milliseconds wait) {
 HttpResponse Parse(const std::string& raw, bool head_request) {
   HttpResponse res;
   size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) throw std::runtime_error("incomplete HTTP response: " + raw.substr(0, 200));
+  if (head_end == std::string::npos)
+    throw std::runtime_error("incomplete HTTP response: " + raw.substr(0, 200));
   std::string_view head(raw.data(), head_end);
   size_t eol = head.find("\r\n");
   std::string_view status_line = head.substr(0, eol);
@@ -137,7 +139,11 @@ std::vector<std::string> HttpResponse::HeaderValues(std::string_view name) const
 HttpResponse Http(int port, std::string_view method, std::string_view target, const HeaderList& headers,
                   std::string_view body) {
   std::string req;
-  req.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1:").append(std::to_string(port));
+  req.append(method)
+      .append(" ")
+      .append(target)
+      .append(" HTTP/1.1\r\nHost: 127.0.0.1:")
+      .append(std::to_string(port));
   req.append("\r\nConnection: close\r\n");
   for (const auto& [k, v] : headers) req.append(k).append(": ").append(v).append("\r\n");
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {

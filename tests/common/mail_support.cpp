@@ -1,8 +1,7 @@
 // Mail captured by scripts/smtp_server.py: per message NAME.eml (the DATA as received) and
 // NAME.json beside it (the envelope: "from", "to" as a list).
-#include <boost/json.hpp>
-
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cctype>
 #include <filesystem>
 #include <sstream>
@@ -35,9 +34,11 @@ Mail readStored(const std::filesystem::path& eml) {
   const std::string text = ReadFile(envelope);
   boost::system::error_code ec;
   const boost::json::value v = boost::json::parse(text, ec);
-  if (ec || !v.is_object()) throw std::runtime_error("malformed mail envelope " + envelope.string() + ": " + text);
+  if (ec || !v.is_object())
+    throw std::runtime_error("malformed mail envelope " + envelope.string() + ": " + text);
   const auto& o = v.as_object();
-  if (const auto* from = o.if_contains("from"); from && from->is_string()) mail.from = from->as_string().c_str();
+  if (const auto* from = o.if_contains("from"); from && from->is_string())
+    mail.from = from->as_string().c_str();
   if (const auto* to = o.if_contains("to"); to && to->is_array()) {
     for (const auto& r : to->as_array()) {
       if (r.is_string()) mail.recipients.emplace_back(r.as_string().c_str());

@@ -84,9 +84,7 @@ pid_t Spawn(const std::string& dir, const std::vector<std::string>& args,
   return pid;
 }
 
-int DecodeStatus(int st) {
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+int DecodeStatus(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 // The exit status once `pid` ends, nullopt when `timeout` passes first.
 std::optional<int> WaitPid(pid_t pid, std::chrono::milliseconds timeout) {
@@ -102,9 +100,7 @@ std::optional<int> WaitPid(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 // The temporary directory holds the working directory "work" and the two log files.
-fs::path Base(const std::string& dir) {
-  return fs::path(dir).parent_path();
-}
+fs::path Base(const std::string& dir) { return fs::path(dir).parent_path(); }
 
 }  // namespace
 
@@ -155,9 +151,7 @@ Server::~Server() {
   }
 }
 
-std::string Server::Stdout() const {
-  return ReadFile(Base(dir_) / "stdout.log");
-}
+std::string Server::Stdout() const { return ReadFile(Base(dir_) / "stdout.log"); }
 // The server's own output. Sanitizer builds switch coroutine stacks with ucontext, and the
 // sanitizer notes that once per process ("==PID==WARNING: ASan doesn't fully support
 // makecontext/swapcontext ..."); that line is not the server's.
@@ -168,8 +162,9 @@ std::string Server::Stderr() const {
     size_t end = all.find('\n', pos);
     end = end == std::string::npos ? all.size() : end + 1;
     std::string_view line(all.data() + pos, end - pos);
-    bool note = line.starts_with("==") && line.find("WARNING: ASan doesn't fully support makecontext/swapcontext") !=
-                                              std::string_view::npos;
+    bool note =
+        line.starts_with("==") &&
+        line.find("WARNING: ASan doesn't fully support makecontext/swapcontext") != std::string_view::npos;
     if (!note) out.append(line);
     pos = end;
   }

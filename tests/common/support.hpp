@@ -34,7 +34,7 @@ struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string Header(std::string_view name) const;                // first value, "" if none
+  std::string Header(std::string_view name) const;                     // first value, "" if none
   std::vector<std::string> HeaderValues(std::string_view name) const;  // e.g. every Set-Cookie
 };
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -44,7 +44,8 @@ HttpResponse Http(int port, std::string_view method, std::string_view target, co
 // A new TCP connection to 127.0.0.1:port (the descriptor); throws when refused.
 int Connect(int port);
 // Writes raw bytes, returns what the server sent until it closed or `wait` passed.
-std::string RawHttp(int port, std::string_view bytes, std::chrono::milliseconds wait = std::chrono::seconds(5));
+std::string RawHttp(int port, std::string_view bytes,
+                    std::chrono::milliseconds wait = std::chrono::seconds(5));
 int FreePort();
 
 // ---- MariaDB (database_support.cpp): a fresh database per fixture, deploy/schema.sql loaded
@@ -84,8 +85,8 @@ class Database {
 // ---- kelvo-server process (server_support.cpp)
 struct ServerOptions {
   std::map<std::string, std::string> env;  // on top of a minimal environment (PATH, HOME, TZ)
-  bool with_assets = true;   // create assets/public with a small back-office build
-  bool wait_ready = true;    // wait until GET /health answers
+  bool with_assets = true;                 // create assets/public with a small back-office build
+  bool wait_ready = true;                  // wait until GET /health answers
   std::vector<std::string> args;
 };
 class Server {
@@ -122,15 +123,16 @@ RunResult RunServerOnce(const std::vector<std::string>& args, const std::map<std
 
 // ---- Mail captured by scripts/smtp_server.py (mail_support.cpp)
 struct Mail {
-  std::string from, to, raw;  // raw: the DATA as received; to: the address it was looked up by
+  std::string from, to, raw;            // raw: the DATA as received; to: the address it was looked up by
   std::vector<std::string> recipients;  // the envelope's recipients
   std::string Header(std::string_view name) const;
-  std::string Body() const;   // after the first empty line
+  std::string Body() const;  // after the first empty line
 };
 // SMTP settings (EMAIL_*) that point a server at the test SMTP server.
 std::map<std::string, std::string> SmtpEnv();
 // Waits until a message for `to` arrives and returns the newest one.
-std::optional<Mail> WaitForMail(std::string_view to, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::optional<Mail> WaitForMail(std::string_view to,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Oldest first: every message for `to` in KELVO_TEST_MAILDIR, or every message in `dir`.
 std::vector<Mail> MailsFor(std::string_view to);
 std::vector<Mail> MailsIn(const std::filesystem::path& dir);

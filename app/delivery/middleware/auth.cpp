@@ -32,7 +32,8 @@ http::Handler AuthMiddleware() {
     const std::string_view header = c.Header("Authorization");
     if (!header.empty()) {
       const auto parts = SplitAtBlanks(header);
-      if (parts.size() != 2 || parts[0] != "Bearer") return response::SendError(c, 401, "invalid authorization header format");
+      if (parts.size() != 2 || parts[0] != "Bearer")
+        return response::SendError(c, 401, "invalid authorization header format");
       token = parts[1];
     } else {
       token = c.Cookie("access_token");

@@ -55,7 +55,8 @@ RequestMetrics::RequestMetrics(const http::App& app)
 
 void RequestMetrics::End(const http::Ctx& c, std::chrono::nanoseconds took) {
   const size_t route = Series(c.RouteIndex());
-  requests_.Add((route * kMethodSlots + MethodSlot(c.Method())) * kClasses.size() + ClassSlot(c.StatusCode()));
+  requests_.Add((route * kMethodSlots + MethodSlot(c.Method())) * kClasses.size() +
+                ClassSlot(c.StatusCode()));
   latency_.Observe(route, took);
   in_flight_.Sub(0);
 }
@@ -68,11 +69,13 @@ void RequestMetrics::Write(metrics::Text& out) const {
         uint64_t n = requests_.Sum((r * kMethodSlots + m) * kClasses.size() + k);
         if (n == 0) continue;
         std::string_view method = m < kMethods.size() ? kMethods[m] : "other";
-        out.Sample("kelvo_http_requests_total", {{"route", routes_[r]}, {"method", method}, {"code", kClasses[k]}}, n);
+        out.Sample("kelvo_http_requests_total",
+                   {{"route", routes_[r]}, {"method", method}, {"code", kClasses[k]}}, n);
       }
     }
   }
-  out.Family("kelvo_http_request_duration_seconds", "histogram", "Time from a request's arrival at its route table to its complete answer, by route.");
+  out.Family("kelvo_http_request_duration_seconds", "histogram",
+             "Time from a request's arrival at its route table to its complete answer, by route.");
   for (size_t r = 0; r < routes_.size(); ++r) {
     if (latency_.Read(r).cumulative.back() == 0) continue;
     out.Histogram("kelvo_http_request_duration_seconds", {{"route", routes_[r]}}, latency_, r);
@@ -86,7 +89,8 @@ namespace {
 void WritePool(metrics::Text& out) {
   sql::Pool::Stats s;
   if (db::DB) s = db::DB->GetStats();
-  out.Family("kelvo_db_connections", "gauge", "Database connections open, by state (being established counts as in use).");
+  out.Family("kelvo_db_connections", "gauge",
+             "Database connections open, by state (being established counts as in use).");
   out.Sample("kelvo_db_connections", {{"state", "idle"}}, static_cast<int64_t>(s.idle));
   out.Sample("kelvo_db_connections", {{"state", "in_use"}}, static_cast<int64_t>(s.open - s.idle));
   out.Family("kelvo_db_waiting_callers", "gauge", "Callers queued for a connection at MaxOpenConns.");
@@ -95,19 +99,23 @@ void WritePool(metrics::Text& out) {
   out.Sample("kelvo_db_waits_total", {}, s.waits);
   out.Family("kelvo_db_wait_seconds_total", "counter", "Time callers spent queued for a connection.");
   out.Sample("kelvo_db_wait_seconds_total", {}, std::chrono::duration<double>(s.wait_time).count());
-  out.Family("kelvo_db_statement_errors_total", "counter", "Statements that failed (a missing row is no failure).");
+  out.Family("kelvo_db_statement_errors_total", "counter",
+             "Statements that failed (a missing row is no failure).");
   out.Sample("kelvo_db_statement_errors_total", {}, s.failed_statements);
 }
 
 void WriteEvents(metrics::Text& out) {
   const appmetrics::Events& e = appmetrics::Count();
-  out.Family("kelvo_translation_keys", "gauge", "Translation rows in the cache after the last load that worked.");
+  out.Family("kelvo_translation_keys", "gauge",
+             "Translation rows in the cache after the last load that worked.");
   out.Sample("kelvo_translation_keys", {}, e.TranslationKeys.Value());
-  out.Family("kelvo_translation_last_load_timestamp_seconds", "gauge", "When the cache was last loaded (0: never).");
+  out.Family("kelvo_translation_last_load_timestamp_seconds", "gauge",
+             "When the cache was last loaded (0: never).");
   out.Sample("kelvo_translation_last_load_timestamp_seconds", {}, e.TranslationsLoadedAt.Value());
   out.Family("kelvo_translation_loads_total", "counter", "Loads and reloads of the translation cache.");
   out.Sample("kelvo_translation_loads_total", {}, e.TranslationLoads.Value());
-  out.Family("kelvo_translation_load_failures_total", "counter", "Loads and reloads that failed, leaving the cache as it was.");
+  out.Family("kelvo_translation_load_failures_total", "counter",
+             "Loads and reloads that failed, leaving the cache as it was.");
   out.Sample("kelvo_translation_load_failures_total", {}, e.TranslationLoadFailures.Value());
   out.Family("kelvo_mails_total", "counter", "Mails handed to the relay, by outcome.");
   out.Sample("kelvo_mails_total", {{"outcome", "sent"}}, e.MailsSent.Value());
@@ -132,7 +140,8 @@ void WriteProcess(metrics::Text& out, const version::Info& build) {
   out.Family("process_threads", "gauge", "Threads of the process.");
   out.Sample("process_threads", {}, p.threads);
   out.Family("kelvo_build_info", "gauge", "The running build; always 1.");
-  out.Sample("kelvo_build_info", {{"version", build.Version}, {"commit", build.Commit}, {"build_date", build.BuildDate}},
+  out.Sample("kelvo_build_info",
+             {{"version", build.Version}, {"commit", build.Commit}, {"build_date", build.BuildDate}},
              uint64_t{1});
 }
 

@@ -28,8 +28,8 @@ class RequestMetrics : public http::RequestObserver {
   size_t Series(size_t row) const { return row == http::Ctx::kNoRoute ? routes_.size() - 1 : series_[row]; }
   std::vector<std::string> routes_;  // one per distinct route path, then "unmatched"
   std::vector<size_t> series_;       // per table row: its index in routes_ (unused for middleware)
-  metrics::Counters requests_;  // [route][method][status class]
-  metrics::Histograms latency_;  // [route]
+  metrics::Counters requests_;       // [route][method][status class]
+  metrics::Histograms latency_;      // [route]
   metrics::Counters in_flight_{1};
 };
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -78,7 +78,8 @@ class MetricsListener {
   }
   void Stop() {
     if (!app_) return;
-    if (auto r = app_->Shutdown(kShutdownTimeout); !r) logging::Log("Metrics shutdown error: {}", r.error().Text());
+    if (auto r = app_->Shutdown(kShutdownTimeout); !r)
+      logging::Log("Metrics shutdown error: {}", r.error().Text());
     thread_.join();
   }
 

@@ -25,9 +25,9 @@ class Server {
  private:
   std::unique_ptr<http::App> app_;
   const config::Config& cfg_;
-  std::optional<http::Router> api_;         // /api/v1
-  std::optional<http::Router> public_;      // /api/v1/public
-  std::optional<http::Router> restricted_;  // /api/v1/restricted
+  std::optional<http::Router> api_;           // /api/v1
+  std::optional<http::Router> public_;        // /api/v1/public
+  std::optional<http::Router> restricted_;    // /api/v1/restricted
   std::shared_ptr<RequestMetrics> requests_;  // with METRICS_ADDR set
 };
 

@@ -24,7 +24,8 @@ constexpr size_t kTokenBytes = 32;
 
 // With an empty secret the HMAC key would be known to everybody, so anybody could forge a
 // session: such a service signs nothing and accepts nothing.
-const errors::Error ErrNoSecret = errors::New("AUTH_JWT_SECRET is empty: tokens are neither issued nor accepted");
+const errors::Error ErrNoSecret =
+    errors::New("AUTH_JWT_SECRET is empty: tokens are neither issued nor accepted");
 
 void WarnOnceAboutSecret(const config::AuthConfig& cfg) {
   static std::once_flag once;
@@ -54,7 +55,9 @@ errors::Result<std::string> AuthService::generateAccessToken(const model::Custom
   return jwt::SignHS256(json::Encode(claims), config_->JWTSecret);
 }
 
-errors::Result<std::string> AuthService::generateVerificationToken() { return crypto::RandomHex(kTokenBytes); }
+errors::Result<std::string> AuthService::generateVerificationToken() {
+  return crypto::RandomHex(kTokenBytes);
+}
 
 errors::Result<std::string> AuthService::createRefreshToken(uint64_t customerID) const {
   auto raw = crypto::RandomHex(kTokenBytes);
@@ -126,7 +129,8 @@ void AuthService::detectReuse(sql::Pool& db, std::string_view digest) const {
   // Within the interval it is most likely the same client retrying a rotation whose answer it lost.
   if (now - (*rotation)->RotatedAt <= config_->RefreshReuseInterval) return;
   RevokeAllRefreshTokens((*rotation)->CustomerID);
-  logging::Log("WARN refresh token reuse detected: every refresh token of account {} revoked", (*rotation)->CustomerID);
+  logging::Log("WARN refresh token reuse detected: every refresh token of account {} revoked",
+               (*rotation)->CustomerID);
   appmetrics::Count().RefreshReuseDetections.Inc();
 }
 

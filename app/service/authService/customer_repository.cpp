@@ -49,8 +49,8 @@ const std::string kFindByVerificationToken = Find("`email_verification_token` = 
 const std::string kFindByResetToken = Find("`password_reset_token` = ?");
 const std::string kFindByProvider = Find("`provider` = ? AND `provider_id` = ?");
 const std::string kInsert = columns::Insert(Customer::TableName, columns::Tail(kColumns));
-const std::string kSave =
-    columns::Update(Customer::TableName, columns::Tail(kColumns)) + " WHERE `id` = ? AND `deleted_at` IS NULL";
+const std::string kSave = columns::Update(Customer::TableName, columns::Tail(kColumns)) +
+                          " WHERE `id` = ? AND `deleted_at` IS NULL";
 
 constexpr std::string_view kSaveSignIn =
     "UPDATE `qel_customers` SET `last_login_at` = ?, `email_verified` = ?, `updated_at` = ? "
@@ -59,10 +59,12 @@ constexpr std::string_view kSaveSignIn =
 constexpr std::string_view kConsumeVerificationToken =
     "UPDATE `qel_customers` SET `is_active` = 1, `email_verified` = 1, `email_verification_token` = '', "
     "`email_verification_expires` = NULL, `updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL "
-    "AND `email_verification_token` = ? AND (`email_verification_expires` IS NULL OR `email_verification_expires` >= ?)";
+    "AND `email_verification_token` = ? AND (`email_verification_expires` IS NULL OR "
+    "`email_verification_expires` >= ?)";
 
 constexpr std::string_view kConsumeResetToken =
-    "UPDATE `qel_customers` SET `password` = ?, `password_reset_token` = '', `password_reset_expires` = NULL, "
+    "UPDATE `qel_customers` SET `password` = ?, `password_reset_token` = '', `password_reset_expires` = "
+    "NULL, "
     "`updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL AND `password_reset_token` = ? "
     "AND `password_reset_expires` >= ?";
 
@@ -97,8 +99,10 @@ errors::Result<model::Customer> FindByVerificationToken(sql::Pool& db, std::stri
 errors::Result<model::Customer> FindByResetToken(sql::Pool& db, std::string_view digest) {
   return FindOne(db, kFindByResetToken, {std::string(digest)}, sql::Pool::Loc::current());
 }
-errors::Result<model::Customer> FindByProvider(sql::Pool& db, std::string_view provider, std::string_view providerID) {
-  return FindOne(db, kFindByProvider, {std::string(provider), std::string(providerID)}, sql::Pool::Loc::current());
+errors::Result<model::Customer> FindByProvider(sql::Pool& db, std::string_view provider,
+                                               std::string_view providerID) {
+  return FindOne(db, kFindByProvider, {std::string(provider), std::string(providerID)},
+                 sql::Pool::Loc::current());
 }
 
 errors::Result<> Insert(sql::Pool& db, model::Customer& c) {
@@ -138,7 +142,8 @@ errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c) {
   return {};
 }
 
-errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now) {
+errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::string_view digest,
+                                              model::Time now) {
   auto changed = db.ExecConditional(kConsumeVerificationToken, {now, id, std::string(digest), now});
   if (!changed) return errors::Fail(changed.error());
   return *changed == 1;
@@ -146,14 +151,16 @@ errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::s
 
 errors::Result<bool> ConsumeResetToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now,
                                        std::string_view passwordHash) {
-  auto changed = db.ExecConditional(kConsumeResetToken, {std::string(passwordHash), now, id, std::string(digest), now});
+  auto changed =
+      db.ExecConditional(kConsumeResetToken, {std::string(passwordHash), now, id, std::string(digest), now});
   if (!changed) return errors::Fail(changed.error());
   return *changed == 1;
 }
 
-errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest, model::Time expires,
-                                        model::Time now, model::Time notBefore) {
-  auto changed = db.ExecConditional(kClaimPasswordReset, {std::string(digest), expires, now, now, id, notBefore});
+errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest,
+                                        model::Time expires, model::Time now, model::Time notBefore) {
+  auto changed =
+      db.ExecConditional(kClaimPasswordReset, {std::string(digest), expires, now, now, id, notBefore});
   if (!changed) return errors::Fail(changed.error());
   return *changed == 1;
 }

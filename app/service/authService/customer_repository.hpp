@@ -15,7 +15,8 @@ errors::Result<model::Customer> FindByID(sql::Pool& db, uint64_t id);
 errors::Result<model::Customer> FindByEmail(sql::Pool& db, std::string_view email);
 errors::Result<model::Customer> FindByVerificationToken(sql::Pool& db, std::string_view digest);
 errors::Result<model::Customer> FindByResetToken(sql::Pool& db, std::string_view digest);
-errors::Result<model::Customer> FindByProvider(sql::Pool& db, std::string_view provider, std::string_view providerID);
+errors::Result<model::Customer> FindByProvider(sql::Pool& db, std::string_view provider,
+                                               std::string_view providerID);
 
 // Inserts `c`; fields with a column default that hold their zero value take the default
 // (role "user", provider "local", active, language "en"), in the row and in `c`. Sets ID,
@@ -32,13 +33,14 @@ errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c);
 // (the token digest, unexpired at `now`; no reset requested since `notBefore`), so of
 // concurrent calls exactly one changes it; the result tells whether this call did.
 // Completes the registration: active, verified, the verification token gone.
-errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now);
+errors::Result<bool> ConsumeVerificationToken(sql::Pool& db, uint64_t id, std::string_view digest,
+                                              model::Time now);
 // Sets the password hash and removes the reset token.
 errors::Result<bool> ConsumeResetToken(sql::Pool& db, uint64_t id, std::string_view digest, model::Time now,
                                        std::string_view passwordHash);
 // Stores a new reset token (its digest and expiry) with `now` as the time of the request, unless
 // another request came after `notBefore`.
-errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest, model::Time expires,
-                                        model::Time now, model::Time notBefore);
+errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest,
+                                        model::Time expires, model::Time now, model::Time notBefore);
 
 }  // namespace authService::customers

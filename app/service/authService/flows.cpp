@@ -21,7 +21,9 @@ constexpr std::string_view kDefaultLang = "en";
 
 std::string_view OrDefaultLang(std::string_view lang) { return lang.empty() ? kDefaultLang : lang; }
 
-errors::Failure DatabaseError(const errors::Error& cause) { return errors::Fail(errors::Wrap("database error", cause)); }
+errors::Failure DatabaseError(const errors::Error& cause) {
+  return errors::Fail(errors::Wrap("database error", cause));
+}
 
 // A hash of the stored kind and cost whose password nobody knows, made once: a login without a
 // stored hash compares against it, so it answers in the time a wrong password takes.
@@ -43,8 +45,8 @@ throttle::Limit LoginLimit(const config::AuthConfig& cfg) {
 int64_t AuthService::LoginRetryAfter(std::string_view email, std::string_view clientIP) const {
   const auto limit = LoginLimit(*config_);
   if (!limit.On() || !db_) return 0;
-  auto wait = throttle::RetryAfter(*db_, limit, {{throttle::kLoginEmail, email}, {throttle::kLoginClient, clientIP}},
-                                   Clock::now());
+  auto wait = throttle::RetryAfter(
+      *db_, limit, {{throttle::kLoginEmail, email}, {throttle::kLoginClient, clientIP}}, Clock::now());
   return wait ? *wait : 0;
 }
 
@@ -86,7 +88,8 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) cons
   if (!customer->IsActive) return errors::Fail(re::ErrUserInactive);
   if (!customer->EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
   // An account without a password (Google only) takes the same time as one with a wrong password.
-  const std::string_view hash = customer->Password.empty() ? DummyHash() : std::string_view(customer->Password);
+  const std::string_view hash =
+      customer->Password.empty() ? DummyHash() : std::string_view(customer->Password);
   if (!crypto::BcryptCompare(hash, req.Password) || customer->Password.empty()) {
     return errors::Fail(re::ErrInvalidCredentials);
   }
@@ -131,7 +134,8 @@ errors::Result<> AuthService::Register(const model::RegisterRequest& req) const 
   return {};
 }
 
-errors::Result<SignedIn> AuthService::CompleteRegistration(const model::CompleteRegistrationRequest& req) const {
+errors::Result<SignedIn> AuthService::CompleteRegistration(
+    const model::CompleteRegistrationRequest& req) const {
   auto db = pool();
   if (!db) return DatabaseError(db.error());
   const std::string digest = hashToken(req.Token);
@@ -165,19 +169,21 @@ errors::Result<> AuthService::RequestPasswordReset(std::string_view email) const
     if (customer.error().Is(sql::ErrNoRows)) return {};
     return DatabaseError(customer.error());
   }
-  if (!customer->IsActive || !customer->EmailVerified || customer->Provider != model::ProviderLocal) return {};
+  if (!customer->IsActive || !customer->EmailVerified || customer->Provider != model::ProviderLocal)
+    return {};
 
   auto token = generateVerificationToken();
   if (!token) return errors::Fail(errors::Wrap("failed to generate reset token", token.error()));
   // One conditional write claims the hour's one mail: of requests racing with it, one stores its
   // token and sends; the others are inside the hour.
   const auto now = Clock::now();
-  auto claimed = customers::ClaimPasswordReset(**db, customer->ID, hashToken(*token), now + kResetLifetime, now,
-                                               now - kResetRequestInterval);
+  auto claimed = customers::ClaimPasswordReset(**db, customer->ID, hashToken(*token), now + kResetLifetime,
+                                               now, now - kResetRequestInterval);
   if (!claimed) return errors::Fail(errors::Wrap("failed to save reset token", claimed.error()));
   if (!*claimed) return {};
 
-  (void)email_.SendPasswordResetEmail(customer->Email, *token, cfg_->App.BaseURL, OrDefaultLang(customer->Lang));
+  (void)email_.SendPasswordResetEmail(customer->Email, *token, cfg_->App.BaseURL,
+                                      OrDefaultLang(customer->Lang));
   return {};
 }
 

@@ -34,9 +34,7 @@ errors::Result<view::GoogleUserInfo> fetchGoogleUserInfo(const oauth::Client& cl
   return view::DecodeGoogleUserInfo(res->body);
 }
 
-errors::Result<std::string> AuthService::GenerateOAuthState() {
-  return crypto::RandomHex(kStateBytes);
-}
+errors::Result<std::string> AuthService::GenerateOAuthState() { return crypto::RandomHex(kStateBytes); }
 
 std::string AuthService::GetGoogleAuthURL(std::string_view state) const {
   return googleOAuthConfig(cfg_->OAuth.Google).AuthCodeURL(state, {{"access_type", "online"}});
@@ -54,7 +52,8 @@ errors::Result<SignedIn> AuthService::HandleGoogleCallback(std::string_view code
   auto customer = findOrCreateGoogleUser(*info);
   if (!customer) return errors::Fail(customer.error());
   customer->LastLoginAt = std::chrono::system_clock::now();
-  if (auto db = pool()) (void)customers::SaveSignIn(**db, *customer);  // a failed save does not stop the sign-in
+  if (auto db = pool())
+    (void)customers::SaveSignIn(**db, *customer);  // a failed save does not stop the sign-in
   return signIn(*customer);
 }
 

@@ -8,7 +8,8 @@ namespace {
 errors::Result<> Text(const boost::json::object& o, std::string_view key, std::string& out) {
   const auto* v = o.if_contains(key);
   if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return errors::Fail(errors::New(std::string("\"").append(key).append("\" is not text")));
+  if (!v->is_string())
+    return errors::Fail(errors::New(std::string("\"").append(key).append("\" is not text")));
   out = v->get_string();
   return {};
 }

@@ -1,10 +1,9 @@
 #pragma once
 // The claims of an access token and their JSON form in the token's payload.
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string>
-
-#include <boost/json/object.hpp>
 
 #include "app/model/customer.hpp"
 #include "platform/errors/errors.hpp"

@@ -115,7 +115,9 @@ errors::Result<model::RefreshToken> FindByHash(sql::Pool& db, std::string_view d
   return columns::Read(*row, kTokenColumns);
 }
 
-errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id) { return db.ExecConditional(kDeleteByID, {id}); }
+errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id) {
+  return db.ExecConditional(kDeleteByID, {id});
+}
 errors::Result<> DeleteByHash(sql::Pool& db, std::string_view digest) {
   return Done(db.Exec(kDeleteByHash, {std::string(digest)}));
 }

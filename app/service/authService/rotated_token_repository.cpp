@@ -9,7 +9,8 @@ constexpr std::string_view kInsert =
     "INSERT INTO `qel_rotated_refresh_tokens` (`token_hash`, `customer_id`, `rotated_at`, `expires_at`) "
     "VALUES (?, ?, ?, ?)";
 constexpr std::string_view kFind =
-    "SELECT `customer_id`, `rotated_at` FROM `qel_rotated_refresh_tokens` WHERE `token_hash` = ? AND `expires_at` > ?";
+    "SELECT `customer_id`, `rotated_at` FROM `qel_rotated_refresh_tokens` WHERE `token_hash` = ? AND "
+    "`expires_at` > ?";
 // Bounded, so that one rotation never carries a long purge; each rotation takes its share.
 constexpr std::string_view kDeleteExpired =
     "DELETE FROM `qel_rotated_refresh_tokens` WHERE `expires_at` <= ? LIMIT 100";
@@ -29,7 +30,8 @@ errors::Result<std::optional<Rotation>> Find(sql::Pool& db, std::string_view dig
   if (!rows) return errors::Fail(rows.error());
   if (rows->empty()) return std::optional<Rotation>();
   const sql::Row& row = rows->front();
-  return std::optional<Rotation>(Rotation{.CustomerID = row.Uint(0), .RotatedAt = row.TimeAt(1).value_or(now)});
+  return std::optional<Rotation>(
+      Rotation{.CustomerID = row.Uint(0), .RotatedAt = row.TimeAt(1).value_or(now)});
 }
 
 errors::Result<> ForgetExpired(sql::Pool& db, sql::Time now) {

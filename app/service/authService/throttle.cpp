@@ -43,7 +43,8 @@ errors::Result<int64_t> RetryAfter(sql::Pool& db, const Limit& limit, std::initi
     if (!rows) return errors::Fail(rows.error());
     for (const sql::Row& r : *rows) {
       if (r.Int(0) < limit.max) continue;
-      const auto left = r.TimeAt(1).value_or(now) + std::chrono::duration_cast<sql::Time::duration>(limit.window) - now;
+      const auto left =
+          r.TimeAt(1).value_or(now) + std::chrono::duration_cast<sql::Time::duration>(limit.window) - now;
       const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
       wait = std::max<int64_t>(wait, std::max<int64_t>(seconds, 1));
     }

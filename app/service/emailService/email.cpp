@@ -35,14 +35,16 @@ uint64_t getLangID(std::string_view isoCode) {
   return lang->ID;
 }
 
-errors::Result<> EmailService::SendEmail(std::string_view to, std::string_view subject, std::string_view body) const {
+errors::Result<> EmailService::SendEmail(std::string_view to, std::string_view subject,
+                                         std::string_view body) const {
   const config::EmailConfig& cfg = *config_;
   if (!cfg.Enabled) return errors::Fail(errors::New("email service is disabled"));
   auto msg = composeMessage(mailHeaders(cfg, to, subject), body);
   if (!msg) return errors::Fail(errors::Wrap("failed to send email", msg.error()));
   const smtp::PlainAuth auth{"", cfg.SMTPUser, cfg.SMTPPassword};
   if (auto sent = smtp::SendMail(cfg.SMTPHost, cfg.SMTPPort, auth, cfg.FromEmail, to, *msg,
-                                   {.timeout = cfg.SMTPTimeout}); !sent) {
+                                 {.timeout = cfg.SMTPTimeout});
+      !sent) {
     appmetrics::Count().MailsFailed.Inc();
     return errors::Fail(errors::Wrap("failed to send email", sent.error()));
   }
@@ -68,7 +70,8 @@ errors::Result<> EmailService::SendPasswordResetEmail(std::string_view to, std::
   return SendEmail(to, subject, passwordResetEmailTemplate(link, langID));
 }
 
-errors::Result<> EmailService::SendNewUserAdminNotification(std::string_view userEmail, std::string_view userName,
+errors::Result<> EmailService::SendNewUserAdminNotification(std::string_view userEmail,
+                                                            std::string_view userName,
                                                             std::string_view baseURL) const {
   if (config_->AdminEmail.empty()) return {};
   return SendEmail(config_->AdminEmail, kAdminNoticeSubject,

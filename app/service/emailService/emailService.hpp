@@ -13,10 +13,10 @@ class EmailService {
  public:
   explicit EmailService(const config::EmailConfig& cfg) : config_(&cfg) {}
   errors::Result<> SendEmail(std::string_view to, std::string_view subject, std::string_view body) const;
-  errors::Result<> SendVerificationEmail(std::string_view to, std::string_view token, std::string_view baseURL,
-                                         std::string_view lang) const;
-  errors::Result<> SendPasswordResetEmail(std::string_view to, std::string_view token, std::string_view baseURL,
-                                          std::string_view lang) const;
+  errors::Result<> SendVerificationEmail(std::string_view to, std::string_view token,
+                                         std::string_view baseURL, std::string_view lang) const;
+  errors::Result<> SendPasswordResetEmail(std::string_view to, std::string_view token,
+                                          std::string_view baseURL, std::string_view lang) const;
   errors::Result<> SendNewUserAdminNotification(std::string_view userEmail, std::string_view userName,
                                                 std::string_view baseURL) const;
 

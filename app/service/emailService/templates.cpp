@@ -18,7 +18,8 @@ std::string EmailService::passwordResetEmailTemplate(std::string_view resetURL, 
   return out;
 }
 
-std::string EmailService::newUserAdminNotificationTemplate(std::string_view userEmail, std::string_view userName,
+std::string EmailService::newUserAdminNotificationTemplate(std::string_view userEmail,
+                                                           std::string_view userName,
                                                            std::string_view baseURL) {
   std::string out;
   emails::EmailAdminNotificationWrapper(

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-
 #include "app/metrics/events.hpp"
 #include "app/utils/nullable/nullable.hpp"
 
@@ -37,14 +36,16 @@ errors::Result<std::vector<i18n::Row>> LangService::readRows() const {
 
 errors::Result<> LangService::LoadTranslations() const {
   auto rows = readRows();
-  auto loaded = rows ? i18n::TransStore().LoadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
+  auto loaded =
+      rows ? i18n::TransStore().LoadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
   countLoad(loaded, rows ? rows->size() : 0);
   return loaded;
 }
 
 errors::Result<> LangService::readAndReload() const {
   auto rows = readRows();
-  auto loaded = rows ? i18n::TransStore().ReloadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
+  auto loaded =
+      rows ? i18n::TransStore().ReloadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
   countLoad(loaded, rows ? rows->size() : 0);
   return loaded;
 }
@@ -58,7 +59,8 @@ void LangService::countLoad(const errors::Result<>& loaded, size_t keys) {
   }
   count.TranslationKeys.Set(keys);
   count.TranslationsLoadedAt.Set(static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count()));
 }
 
 errors::Result<> LangService::ReloadTranslations() const {
@@ -89,9 +91,8 @@ errors::Result<> LangService::ReloadTranslations() const {
   return mine->outcome;
 }
 
-response::Response<json::Encoded> LangService::GetTranslations(http::Ctx& c, uint64_t langID,
-                                                               std::string_view scope,
-                                                               const std::vector<std::string>& components) const {
+response::Response<json::Encoded> LangService::GetTranslations(
+    http::Ctx& c, uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const {
   auto text = i18n::TransStore().EncodedTranslations(langID, scope, components);
   if (!text) {
     return response::Make<json::Encoded>(c, 400, std::nullopt, std::nullopt,

@@ -73,9 +73,7 @@ class LangService {
   std::shared_ptr<ReloadFlight> reload_ = std::make_shared<ReloadFlight>();
 };
 
-inline LangService NewLangService(langs::LangsRepo repo = {}) {
-  return LangService(repo);
-}
+inline LangService NewLangService(langs::LangsRepo repo = {}) { return LangService(repo); }
 
 // The process-wide service.
 const LangService& LangSrv();

@@ -41,7 +41,8 @@ constexpr size_t kKeyColumns = 3;
 std::string InsertEmpty() {
   std::string values = "?, ?, ?";
   for (size_t i = kKeyColumns; i < std::size(kColumns); ++i) values += ", ''";
-  return "INSERT INTO `" + std::string(kTable) + "` (" + columns::List(kColumns) + ") VALUES (" + values + ")";
+  return "INSERT INTO `" + std::string(kTable) + "` (" + columns::List(kColumns) + ") VALUES (" + values +
+         ")";
 }
 
 const std::string kKeyCondition = " WHERE `id_product` = ? AND `id_shop` = ? AND `id_lang` = ?";
@@ -50,9 +51,7 @@ const std::string kExistsSQL = "SELECT 1 FROM `" + std::string(kTable) + "`" + k
 const std::string kInsertSQL = InsertEmpty();
 const std::string kUpdateTable = "UPDATE `" + std::string(kTable) + "` SET ";
 
-bool isValidXHTML(std::string_view text) {
-  return xml::IsWellFormedFragment(text);
-}
+bool isValidXHTML(std::string_view text) { return xml::IsWellFormedFragment(text); }
 
 bool isUpdatable(std::string_view column) {
   return std::find(kUpdatableColumns.begin(), kUpdatableColumns.end(), column) != kUpdatableColumns.end();

@@ -6,7 +6,8 @@
 namespace emails {
 
 // Unlike the verification mail, the heading is the greeting and the body has no greeting.
-void EmailPasswordResetWrapper(std::string& out, const view::EmailLayout<view::EmailPasswordResetData>& data) {
+void EmailPasswordResetWrapper(std::string& out,
+                               const view::EmailLayout<view::EmailPasswordResetData>& data) {
   const uint64_t lang = data.LangID;
   const std::string& url = data.Data.ResetURL;
   layout::Base(out, i18n::T___(lang, "email.email_password_reset_title"), [&](std::string& o) {

@@ -9,6 +9,7 @@ namespace emails {
 void EmailVerificationWrapper(std::string& out, const view::EmailLayout<view::EmailVerificationData>& data);
 void EmailPasswordResetWrapper(std::string& out, const view::EmailLayout<view::EmailPasswordResetData>& data);
 // Fixed English apart from the document title, which is looked up in data.LangID.
-void EmailAdminNotificationWrapper(std::string& out, const view::EmailLayout<view::EmailAdminNotificationData>& data);
+void EmailAdminNotificationWrapper(std::string& out,
+                                   const view::EmailLayout<view::EmailAdminNotificationData>& data);
 
 }  // namespace emails

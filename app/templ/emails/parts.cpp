@@ -5,7 +5,9 @@
 
 namespace emails {
 
-void t(std::string& out, uint64_t langID, std::string_view key) { html::Escape(out, i18n::T___(langID, key)); }
+void t(std::string& out, uint64_t langID, std::string_view key) {
+  html::Escape(out, i18n::T___(langID, key));
+}
 
 void paragraph(std::string& out, uint64_t langID, std::string_view key) {
   out += "<p>";

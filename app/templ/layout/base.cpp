@@ -72,7 +72,9 @@ constexpr std::string_view kStyle = R"(<style>
 </style>)";
 
 void head(std::string& out, std::string_view title) {
-  out += "<head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">";
+  out +=
+      "<head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1.0\">";
   out += "<title>";
   html::Escape(out, title);
   out += "</title>";

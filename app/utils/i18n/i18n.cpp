@@ -28,24 +28,14 @@ struct LocalSnapshot {
 };
 thread_local LocalSnapshot local_snapshot;
 
-errors::Failure InvalidArguments() {
-  return errors::Fail(errors::New(std::string(kInvalidArguments)));
-}
+errors::Failure InvalidArguments() { return errors::Fail(errors::New(std::string(kInvalidArguments))); }
 
 }  // namespace
 
-void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k) {
-  w.Raw(k->json);
-}
-void to_json(json::Writer& w, const std::shared_ptr<const Components>& c) {
-  json::Write(w, *c);
-}
-void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s) {
-  json::Write(w, *s);
-}
-void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t) {
-  json::Write(w, *t);
-}
+void to_json(json::Writer& w, const std::shared_ptr<const Keys>& k) { w.Raw(k->json); }
+void to_json(json::Writer& w, const std::shared_ptr<const Components>& c) { json::Write(w, *c); }
+void to_json(json::Writer& w, const std::shared_ptr<const Scopes>& s) { json::Write(w, *s); }
+void to_json(json::Writer& w, const std::shared_ptr<const TranslationResponse>& t) { json::Write(w, *t); }
 
 TranslationsStore::TranslationsStore()
     : cache_(std::make_shared<const TranslationResponse>()), version_(next_version.fetch_add(1)) {}

@@ -90,7 +90,7 @@ class TranslationsStore {
   const std::shared_ptr<const TranslationResponse>& Snapshot() const;
   std::atomic<std::shared_ptr<const TranslationResponse>> cache_;
   std::atomic<uint64_t> version_;  // unique over all stores; changes with every load
-  struct Encoded;  // the encoded selections of one version
+  struct Encoded;                  // the encoded selections of one version
   mutable std::atomic<std::shared_ptr<Encoded>> encoded_;
 };
 

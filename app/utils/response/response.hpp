@@ -45,7 +45,9 @@ Response<T> Make(http::Ctx& c, int status, std::optional<T> items, std::optional
 struct ErrorBody {
   std::string error;
 };
-inline void to_json(json::Writer& w, const ErrorBody& b) { w.BeginObject().Member("error", b.error).EndObject(); }
+inline void to_json(json::Writer& w, const ErrorBody& b) {
+  w.BeginObject().Member("error", b.error).EndObject();
+}
 
 // Answers `status` with the error body and ends the handler: the one writer of every refusal
 // (return response::SendError(c, 401, "authorization token required");).
@@ -58,6 +60,8 @@ inline http::Result SendError(http::Ctx& c, int status, std::string text) {
 struct MessageBody {
   std::string message;
 };
-inline void to_json(json::Writer& w, const MessageBody& b) { w.BeginObject().Member("message", b.message).EndObject(); }
+inline void to_json(json::Writer& w, const MessageBody& b) {
+  w.BeginObject().Member("message", b.message).EndObject();
+}
 
 }  // namespace response

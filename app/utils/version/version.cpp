@@ -32,14 +32,13 @@ Info Complete(Info build) {
   }
   // RFC 3339 in local time, to the second: 2025-03-07T14:05:09+01:00, or ...Z in UTC.
   if (build.BuildDate.empty()) {
-    build.BuildDate = json::FormatTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    build.BuildDate =
+        json::FormatTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
   }
   return build;
 }
 
-Info GetInfo() {
-  return Complete(Info{kVersion, kCommit, kBuildDate});
-}
+Info GetInfo() { return Complete(Info{kVersion, kCommit, kBuildDate}); }
 
 std::string String() {
   Info i = GetInfo();

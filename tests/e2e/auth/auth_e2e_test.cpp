@@ -1,9 +1,8 @@
 // The authentication endpoints end to end: the built server, a real MariaDB and the test SMTP
 // server. Issued tokens are checked with PyJWT and stored hashes with Python's bcrypt.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -58,7 +57,8 @@ std::string Python(const std::string& code, const std::vector<std::string>& args
 }
 
 // A token made by PyJWT: `claims` is a Python dict expression, `now` is bound to time.time().
-std::string PyToken(const std::string& claims, const std::string& key = kSecret, const std::string& alg = "HS256") {
+std::string PyToken(const std::string& claims, const std::string& key = kSecret,
+                    const std::string& alg = "HS256") {
   return Python("import jwt,sys,time; now=int(time.time()); print(jwt.encode(" + claims +
                     ", sys.argv[1], algorithm=sys.argv[2]))",
                 {key, alg});
@@ -101,16 +101,20 @@ class AuthServer {
   HttpResponse Post(std::string_view path, const std::string& body, const std::string& type = kJSON,
                     HeaderList headers = {}) {
     if (!type.empty()) headers.emplace_back("Content-Type", type);
-    return Http(server_->Port(), "POST", std::string("/api/v1/public/auth") + std::string(path), headers, body);
+    return Http(server_->Port(), "POST", std::string("/api/v1/public/auth") + std::string(path), headers,
+                body);
   }
   HttpResponse Get(std::string_view target, const HeaderList& headers = {}) {
     return Http(server_->Port(), "GET", target, headers);
   }
   // An active, verified local account with `password` (hashed at cost 4 to keep tests quick).
-  uint64_t Account(const std::string& email, const std::string& password, bool active = true, bool verified = true) {
-    db_->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
-              "created_at, updated_at) VALUES ('" + email + "', '" + crypto::BcryptHash(password, 4).value() +
-              "', 'Eve', 'Doe', " + (active ? "1" : "0") + ", " + (verified ? "1" : "0") + ", NOW(), NOW())");
+  uint64_t Account(const std::string& email, const std::string& password, bool active = true,
+                   bool verified = true) {
+    db_->Exec(
+        "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
+        "created_at, updated_at) VALUES ('" +
+        email + "', '" + crypto::BcryptHash(password, 4).value() + "', 'Eve', 'Doe', " +
+        (active ? "1" : "0") + ", " + (verified ? "1" : "0") + ", NOW(), NOW())");
     return std::stoull(*db_->Query("SELECT id FROM qel_customers WHERE email = '" + email + "'")[0][0]);
   }
   HttpResponse Login(const std::string& email, const std::string& password) {
@@ -133,7 +137,8 @@ std::string LinkToken(const testsupport::Mail& m, std::string_view page) {
   std::smatch match;
   const std::string body = m.Body();
   const std::regex re("http://front\\.test/en/" + std::string(page) + "\\?token=([0-9a-f]{64})");
-  if (!std::regex_search(body, match, re)) throw std::runtime_error("no " + std::string(page) + " link in the mail");
+  if (!std::regex_search(body, match, re))
+    throw std::runtime_error("no " + std::string(page) + " link in the mail");
   return match[1];
 }
 
@@ -186,17 +191,21 @@ TEST_F(AuthE2E, RegistrationToLogoutJourney) {
   // The token as another JWT implementation reads it.
   EXPECT_EQ(Python("import jwt,sys; print(jwt.get_unverified_header(sys.argv[1]))", {access}),
             "{'alg': 'HS256', 'typ': 'JWT'}");
-  EXPECT_EQ(Python("import base64,sys; p=sys.argv[1].split('.')[0]; print(base64.urlsafe_b64decode(p+'=='*1).decode())",
+  EXPECT_EQ(Python("import base64,sys; p=sys.argv[1].split('.')[0]; "
+                   "print(base64.urlsafe_b64decode(p+'=='*1).decode())",
                    {access}),
             R"({"alg":"HS256","typ":"JWT"})");
   const std::string claims = Python(
       "import jwt,sys; c=jwt.decode(sys.argv[1], sys.argv[2], algorithms=['HS256']); "
-      "print(list(c.keys()), c['email'], c['username'], c['customer_role'], c['first_name'], c['exp']-c['iat'])",
+      "print(list(c.keys()), c['email'], c['username'], c['customer_role'], c['first_name'], "
+      "c['exp']-c['iat'])",
       {access, kSecret});
-  EXPECT_EQ(claims, "['user_id', 'email', 'username', 'customer_role', 'first_name', 'last_name', 'exp', 'iat'] " +
-                        email + " " + email + " user Jo 900");
+  EXPECT_EQ(claims,
+            "['user_id', 'email', 'username', 'customer_role', 'first_name', 'last_name', 'exp', 'iat'] " +
+                email + " " + email + " user Jo 900");
 
-  auto login = s.Post("/login", "email=" + email + "&password=Journey2Pass", "application/x-www-form-urlencoded");
+  auto login =
+      s.Post("/login", "email=" + email + "&password=Journey2Pass", "application/x-www-form-urlencoded");
   ASSERT_EQ(login.status, 200) << login.body;
   const std::string refresh = CookieValue(login, "refresh_token");
   ASSERT_EQ(refresh.size(), 64u);
@@ -228,7 +237,8 @@ TEST_F(AuthE2E, RegistrationToLogoutJourney) {
   auto fromBody = s.Post("/refresh", Json({{"refresh_token", refresh2}}));
   ASSERT_EQ(fromBody.status, 200) << fromBody.body;
   const std::string refresh3 = CookieValue(fromBody, "refresh_token");
-  auto cookieWins = s.Post("/refresh", Json({{"refresh_token", "bogus"}}), kJSON, {{"Cookie", "refresh_token=" + refresh3}});
+  auto cookieWins = s.Post("/refresh", Json({{"refresh_token", "bogus"}}), kJSON,
+                           {{"Cookie", "refresh_token=" + refresh3}});
   ASSERT_EQ(cookieWins.status, 200) << cookieWins.body;
   const std::string refresh4 = CookieValue(cookieWins, "refresh_token");
 
@@ -310,15 +320,21 @@ TEST_F(AuthE2E, GateRefusals) {
       {"two blanks", me, {{"Authorization", "Bearer  " + good}}, 401, format},
       {"a third part", me, {{"Authorization", "Bearer " + good + " x"}}, 401, format},
       {"Basic", me, {{"Authorization", "Basic YTpi"}}, 401, format},
-      {"bad header beats a good cookie", me, {{"Authorization", "Token " + good}, {"Cookie", "access_token=" + good}},
-       401, format},
+      {"bad header beats a good cookie",
+       me,
+       {{"Authorization", "Token " + good}, {"Cookie", "access_token=" + good}},
+       401,
+       format},
       {"expired", me, {{"Authorization", "Bearer " + expired}}, 401, invalid},
       {"another secret", me, {{"Authorization", "Bearer " + foreign}}, 401, invalid},
       {"garbage", me, {{"Authorization", "Bearer abc.def.ghi"}}, 401, invalid},
       {"HS512 under our secret", me, {{"Authorization", "Bearer " + hs512}}, 200, ""},
       {"unknown path below the gate", "/api/v1/public/auth/nothing-here", {}, 401, required},
-      {"unknown path with a token reaches the back office", "/api/v1/public/auth/nothing-here",
-       {{"Authorization", "Bearer " + good}}, 200, ""},
+      {"unknown path with a token reaches the back office",
+       "/api/v1/public/auth/nothing-here",
+       {{"Authorization", "Bearer " + good}},
+       200,
+       ""},
       {"GET of a POST route meets the gate", "/api/v1/public/auth/login", {}, 401, required},
       {"restricted group", "/api/v1/restricted/anything", {}, 401, required},
   };
@@ -363,22 +379,26 @@ TEST_F(AuthE2E, RequestChecksAndBodyBinding) {
       {"truncated JSON", "/login", R"({"email":"a","pass)", kJSON, 400, invalidBody},
       {"number for text", "/login", R"({"email":5,"password":"b"})", kJSON, 400, invalidBody},
       {"top-level array", "/login", R"(["a"])", kJSON, 400, invalidBody},
-      {"bad multipart boundary", "/login", "--nope\r\n\r\n", "multipart/form-data; boundary=xyz", 400, invalidBody},
+      {"bad multipart boundary", "/login", "--nope\r\n\r\n", "multipart/form-data; boundary=xyz", 400,
+       invalidBody},
       {"multipart without boundary", "/login", "x", "multipart/form-data", 400, invalidBody},
-      {"content type in capitals with a charset", "/login", R"({"email":"a"})", "APPLICATION/JSON; charset=utf-8", 400,
-       R"({"error":"error.err_email_password_required"})"},
+      {"content type in capitals with a charset", "/login", R"({"email":"a"})",
+       "APPLICATION/JSON; charset=utf-8", 400, R"({"error":"error.err_email_password_required"})"},
       {"missing password", "/login", R"({"email":"a"})", kJSON, 400,
        R"({"error":"error.err_email_password_required"})"},
       {"null counts as empty", "/login", R"({"email":"a","password":null})", kJSON, 400,
        R"({"error":"error.err_email_password_required"})"},
-      {"unknown keys ignored, whatever their kind", "/login", R"({"email":"nobody@x","password":"p","n":[1]})", kJSON,
-       401, R"({"error":"error.err_invalid_credentials"})"},
+      {"unknown keys ignored, whatever their kind", "/login",
+       R"({"email":"nobody@x","password":"p","n":[1]})", kJSON, 401,
+       R"({"error":"error.err_invalid_credentials"})"},
       {"names before e-mail", "/register", R"({"email":"","first_name":""})", kJSON, 400,
        R"({"error":"error.err_first_last_name_required"})"},
-      {"register without password", "/register", R"({"email":"a","first_name":"f","last_name":"l"})", kJSON, 400,
-       R"({"error":"error.err_email_password_required"})"},
-      {"complete without token", "/complete-registration", "{}", kJSON, 400, R"({"error":"error.err_token_required"})"},
-      {"forgot without e-mail", "/forgot-password", "{}", kJSON, 400, R"({"error":"error.err_email_required"})"},
+      {"register without password", "/register", R"({"email":"a","first_name":"f","last_name":"l"})", kJSON,
+       400, R"({"error":"error.err_email_password_required"})"},
+      {"complete without token", "/complete-registration", "{}", kJSON, 400,
+       R"({"error":"error.err_token_required"})"},
+      {"forgot without e-mail", "/forgot-password", "{}", kJSON, 400,
+       R"({"error":"error.err_email_required"})"},
       {"reset without password", "/reset-password", R"({"token":"t"})", kJSON, 400,
        R"({"error":"error.err_token_password_required"})"},
       {"unknown verification token", "/complete-registration", R"({"token":"t"})", kJSON, 400,
@@ -393,7 +413,8 @@ TEST_F(AuthE2E, RequestChecksAndBodyBinding) {
   // A field far larger than any column: an ordinary miss, not a failure.
   auto huge = s.Post("/login", Json({{"email", std::string(1 << 20, 'a')}, {"password", "p"}}));
   EXPECT_EQ(huge.status, 401) << huge.body;
-  auto hugePw = s.Post("/login", Json({{"email", "nobody@example.com"}, {"password", std::string(1 << 20, 'p')}}));
+  auto hugePw =
+      s.Post("/login", Json({{"email", "nobody@example.com"}, {"password", std::string(1 << 20, 'p')}}));
   EXPECT_EQ(hugePw.status, 401) << hugePw.body;
   EXPECT_EQ(s.Get("/health").status, 200);
 
@@ -471,7 +492,8 @@ TEST_F(AuthE2E, OneTimeTokensWorkOnceUnderParallelUse) {
   EXPECT_EQ(*s.DB().Query("SELECT COUNT(*) FROM qel_refresh_tokens WHERE customer_id = " + id)[0][0], "1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second notice would be out by now
   int notices = 0;
-  for (const auto& m : testsupport::MailsFor("admin@kelvo.test")) notices += m.raw.find(email) != std::string::npos;
+  for (const auto& m : testsupport::MailsFor("admin@kelvo.test"))
+    notices += m.raw.find(email) != std::string::npos;
   EXPECT_EQ(notices, 1);
 
   // Reset: one new password is set, and it is the one of the request answered 200.
@@ -520,8 +542,8 @@ TEST_F(AuthE2E, StoredTextInALogLineForgesNoLine) {
   // database's duplicate-key text carries the address back into "Register error: ...".
   const std::string forged = "2001/02/03 04:05:06 FORGED";
   const std::string email = Unique("forge") + "\n" + forged;
-  s.DB().Exec("INSERT INTO qel_customers (email, password, created_at, updated_at, deleted_at) VALUES ('" + email +
-              "', '', NOW(), NOW(), NOW())");
+  s.DB().Exec("INSERT INTO qel_customers (email, password, created_at, updated_at, deleted_at) VALUES ('" +
+              email + "', '', NOW(), NOW(), NOW())");
   auto reg = s.Post("/register", Json({{"email", email},
                                        {"password", "Forged1Passw0rd"},
                                        {"confirm_password", "Forged1Passw0rd"},
@@ -533,8 +555,8 @@ TEST_F(AuthE2E, StoredTextInALogLineForgesNoLine) {
 }
 
 TEST(AuthE2ECookies, SecureOnlyInProduction) {
-  for (const auto& [env, secure] : {std::pair{"development", false}, std::pair{"production", true},
-                                    std::pair{"Production", false}}) {
+  for (const auto& [env, secure] :
+       {std::pair{"development", false}, std::pair{"production", true}, std::pair{"Production", false}}) {
     AuthServer s(std::map<std::string, std::string>{{"APP_ENVIRONMENT", env}});
     const std::string email = Unique("cookie");
     s.Account(email, "CookiePassw0rd");
@@ -625,7 +647,8 @@ TEST_F(ReuseDetection, AStolenTokenPresentedAfterItsRotationEndsEverySessionOfTh
   EXPECT_EQ(s_.Proc().Stderr().find(stolen), std::string::npos) << "the token is never logged";
   ExpectRefused(victims, "the victim's rotated token is revoked with the family");
   ExpectRefused(otherDevice, "another session of the account is revoked too");
-  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_refresh_tokens WHERE customer_id = " + std::to_string(id))[0][0],
+  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_refresh_tokens WHERE customer_id = " +
+                           std::to_string(id))[0][0],
             "0");
 }
 
@@ -647,14 +670,16 @@ TEST_F(ReuseDetection, RotatedDigestsAreForgottenWhenTheirTokenWouldHaveExpired)
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const std::string second = Rotate(first);  // lives until start + 6.5 s
   const std::string digest = crypto::SHA256Hex(first);
-  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_rotated_refresh_tokens WHERE token_hash = '" + digest + "'")[0][0],
+  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_rotated_refresh_tokens WHERE token_hash = '" + digest +
+                           "'")[0][0],
             "1");
   std::this_thread::sleep_until(start + std::chrono::milliseconds(4500));
 
   ExpectRefused(first, "an expired token, no longer remembered");
   EXPECT_EQ(WarningsFor(id), 0u) << s_.Proc().Stderr();
   EXPECT_EQ(Rotate(second).size(), 64u) << "nothing was revoked";
-  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_rotated_refresh_tokens WHERE token_hash = '" + digest + "'")[0][0],
+  EXPECT_EQ(*s_.DB().Query("SELECT COUNT(*) FROM qel_rotated_refresh_tokens WHERE token_hash = '" + digest +
+                           "'")[0][0],
             "0")
       << "a rotation deletes the digests whose token has expired";
 }
@@ -664,9 +689,12 @@ TEST_F(ReuseDetection, RotatedDigestsAreForgottenWhenTheirTokenWouldHaveExpired)
 class Throttling : public ::testing::Test {
  protected:
   Throttling()
-      : s_({{"AUTH_LOGIN_MAX_FAILURES", "3"}, {"AUTH_LOGIN_FAILURE_WINDOW", "3s"}, {"SERVER_TRUSTED_PROXIES", "127.0.0.1"}}) {}
+      : s_({{"AUTH_LOGIN_MAX_FAILURES", "3"},
+            {"AUTH_LOGIN_FAILURE_WINDOW", "3s"},
+            {"SERVER_TRUSTED_PROXIES", "127.0.0.1"}}) {}
   HttpResponse LoginFrom(const std::string& client, const std::string& email, const std::string& password) {
-    return s_.Post("/login", Json({{"email", email}, {"password", password}}), kJSON, {{"X-Forwarded-For", client}});
+    return s_.Post("/login", Json({{"email", email}, {"password", password}}), kJSON,
+                   {{"X-Forwarded-For", client}});
   }
   static void ExpectThrottled(const HttpResponse& r, std::string_view what) {
     EXPECT_EQ(r.status, 429) << what << ": " << r.body;
@@ -681,7 +709,8 @@ TEST_F(Throttling, FailuresForOneAddressHoldItBackKnownOrNot) {
   const std::string known = Unique("held"), unknown = Unique("nobody");
   s_.Account(known, "HeldPassw0rd");
   for (const std::string& email : {known, unknown}) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(i), email, "wrong").status, 401);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(i), email, "wrong").status, 401);
     // From yet another client and with the right password: refused before the password is looked at.
     auto held = LoginFrom("198.51.100.9", email, "HeldPassw0rd");
     ExpectThrottled(held, email);
@@ -695,8 +724,10 @@ TEST_F(Throttling, ASuccessfulLoginClearsTheAddressCount) {
   const std::string email = Unique("clear");
   s_.Account(email, "ClearPassw0rd");
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(20 + 3 * round + i), email, "wrong").status, 401);
-    EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(22 + 3 * round), email, "ClearPassw0rd").status, 200) << round;
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(20 + 3 * round + i), email, "wrong").status, 401);
+    EXPECT_EQ(LoginFrom("198.51.100." + std::to_string(22 + 3 * round), email, "ClearPassw0rd").status, 200)
+        << round;
   }
 }
 
@@ -715,13 +746,17 @@ TEST_F(Throttling, ForgotPasswordAndRegistrationPerClient) {
   const Case cases[] = {
       {"/forgot-password", Json({{"email", Unique("forgot")}}), 200},
       {"/register",
-       Json({{"email", Unique("reg")}, {"password", "Passw0rdOne"}, {"confirm_password", "Other"},
-             {"first_name", "A"}, {"last_name", "B"}}),
+       Json({{"email", Unique("reg")},
+             {"password", "Passw0rdOne"},
+             {"confirm_password", "Other"},
+             {"first_name", "A"},
+             {"last_name", "B"}}),
        400},
   };
   for (const Case& c : cases) {
     const HeaderList from{{"X-Forwarded-For", std::string("192.0.2.") + (c.status == 200 ? "1" : "2")}};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(s_.Post(c.path, c.body, kJSON, from).status, c.status) << c.path << " " << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(s_.Post(c.path, c.body, kJSON, from).status, c.status) << c.path << " " << i;
     ExpectThrottled(s_.Post(c.path, c.body, kJSON, from), c.path);
     EXPECT_EQ(s_.Post(c.path, c.body, kJSON, {{"X-Forwarded-For", "192.0.2.3"}}).status, c.status) << c.path;
   }

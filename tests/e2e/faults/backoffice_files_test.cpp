@@ -3,10 +3,9 @@
 // file that cannot be read is never answered as if it were the page. chmod 000 denies nothing
 // to root (the test command often runs as root), so the test asserts what holds for its user.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -73,7 +72,8 @@ TEST(BackOfficeFiles, UnreadableOddAndVanishedFiles) {
   // the request falls through to the page.
   ASSERT_EQ(::mkfifo((pub / "dist/assets/pipe.js").c_str(), 0644), 0);
   auto fifo = std::async(std::launch::async, [&] { return get("/assets/pipe.js"); });
-  ASSERT_EQ(fifo.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a FIFO hung the static handler";
+  ASSERT_EQ(fifo.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a FIFO hung the static handler";
   EXPECT_EQ(fifo.get().body, page);
 
   // The whole tree removed while serving: what was read before may come from the cache for

@@ -5,8 +5,8 @@
 // a private one: the shared test server stays up for the other tests.
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <atomic>
+#include <boost/json.hpp>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -56,9 +56,11 @@ std::string Email(int writer, uint64_t seq) {
 
 TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
   faults::PrivateMariaDB db;
-  db.Sql("INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, created_at, "
-         "updated_at) VALUES ('writer@example.com', '" + crypto::BcryptHash("Writer1Passw0rd", 4).value() +
-         "', 'W', 'R', 1, 1, NOW(), NOW())");
+  db.Sql(
+      "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
+      "created_at, "
+      "updated_at) VALUES ('writer@example.com', '" +
+      crypto::BcryptHash("Writer1Passw0rd", 4).value() + "', 'W', 'R', 1, 1, NOW(), NOW())");
   testsupport::ServerOptions o;
   for (const auto& [k, v] : db.ServerEnv()) o.env[k] = v;
   o.env["AUTH_JWT_SECRET"] = "outage-secret";
@@ -112,7 +114,8 @@ TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
         const Phase at = phase;
         testsupport::HttpResponse r;
         try {
-          r = testsupport::Http(port, "POST", "/api/v1/public/auth/register", {{"Content-Type", "application/json"}},
+          r = testsupport::Http(port, "POST", "/api/v1/public/auth/register",
+                                {{"Content-Type", "application/json"}},
                                 R"({"email":")" + Email(w, seq) +
                                     R"(","password":"Outage1Passw0rd","confirm_password":"Outage1Passw0rd",)"
                                     R"("first_name":"O","last_name":"U"})");
@@ -133,7 +136,8 @@ TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
   // Every writer is under way (a slow machine needs longer for the bcrypt of a registration).
   const auto warm = Clock::now() + std::chrono::seconds(20);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  for (bool all = false; !all && Clock::now() < warm; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+  for (bool all = false; !all && Clock::now() < warm;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     all = true;
     for (int w = 0; w < kSavers + kRegistrars; ++w) all = all && successes(w, kBefore) >= 2;
   }
@@ -144,15 +148,18 @@ TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
   db.Start();
   phase = kAfter;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (bool all = false; !all && Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+  for (bool all = false; !all && Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
     all = true;
     for (int w = 0; w < kSavers + kRegistrars; ++w) all = all && successesAfter(w) >= 3;
   }
   stop = true;
   for (auto& t : writers) t.join();
 
-  ASSERT_EQ(server->Wait(std::chrono::milliseconds(0)), std::nullopt) << "the server crashed:\n" << server->Stderr();
-  EXPECT_TRUE(badAnswers.empty()) << badAnswers.size() << " answers without an error body, first: " << badAnswers[0];
+  ASSERT_EQ(server->Wait(std::chrono::milliseconds(0)), std::nullopt) << "the server crashed:\n"
+                                                                      << server->Stderr();
+  EXPECT_TRUE(badAnswers.empty()) << badAnswers.size()
+                                  << " answers without an error body, first: " << badAnswers[0];
   int failed = 0;
   std::map<int, int> okBefore;
   for (const auto& a : attempts) {
@@ -168,8 +175,9 @@ TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
   // Every product row of ours holds exactly what one save sent, or (a save whose update failed
   // after the row was made) nothing at all; every 2xx save is there in full.
   std::map<uint64_t, std::pair<std::string, std::string>> products;
-  for (const auto& row : Rows(db.Sql("SELECT id_product, name, description FROM ps_product_lang WHERE id_product >= "
-                                     "100000 AND id_shop = 1 AND id_lang = 1"))) {
+  for (const auto& row :
+       Rows(db.Sql("SELECT id_product, name, description FROM ps_product_lang WHERE id_product >= "
+                   "100000 AND id_shop = 1 AND id_lang = 1"))) {
     ASSERT_EQ(row.size(), 3u);
     products[std::stoull(row[0])] = {row[1], row[2]};
   }
@@ -198,12 +206,14 @@ TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
     if (a.writer < kSavers) {
       ++saved;
       auto it = products.find(a.id);
-      ASSERT_NE(it, products.end()) << "save of product " << a.id << " answered " << a.status << " but is not stored";
+      ASSERT_NE(it, products.end()) << "save of product " << a.id << " answered " << a.status
+                                    << " but is not stored";
       EXPECT_EQ(it->second.first, Name(a.id));
       EXPECT_EQ(it->second.second, Description(a.id));
     } else {
       ++registered;
-      EXPECT_TRUE(customers.count(Email(a.writer, a.id))) << Email(a.writer, a.id) << " answered 201 but is not stored";
+      EXPECT_TRUE(customers.count(Email(a.writer, a.id)))
+          << Email(a.writer, a.id) << " answered 201 but is not stored";
     }
   }
   std::cout << "saves answered 2xx: " << saved << ", registrations answered 201: " << registered

@@ -117,10 +117,13 @@ Smtp StartSmtp(const std::string& host, const std::vector<std::string>& extra) {
   s.port = testsupport::FreePort();
   s.maildir = testsupport::MakeTempDir("mail");
   std::vector<std::string> argv{"/usr/bin/python3", std::string(KELVO_SOURCE_DIR) + "/scripts/smtp_server.py",
-                                "--host", host, "--port", std::to_string(s.port), "--maildir", s.maildir};
+                                "--host",           host,
+                                "--port",           std::to_string(s.port),
+                                "--maildir",        s.maildir};
   argv.insert(argv.end(), extra.begin(), extra.end());
   s.proc = Process::Start(argv);
-  if (!s.proc->WaitForOutput("ready")) throw std::runtime_error("smtp_server.py did not start: " + s.proc->Output());
+  if (!s.proc->WaitForOutput("ready"))
+    throw std::runtime_error("smtp_server.py did not start: " + s.proc->Output());
   return s;
 }
 

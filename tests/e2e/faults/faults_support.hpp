@@ -21,7 +21,8 @@ class Process {
   ~Process();  // SIGTERM, then SIGKILL after 5 s, and reaped
   pid_t Pid() const { return pid_; }
   std::string Output() const;
-  bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+  bool WaitForOutput(std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
 
  private:
   pid_t pid_ = -1;

@@ -4,12 +4,11 @@
 // when one is set, the callback fails as any exchange failure does (500), and no account is
 // made.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +49,9 @@ class Peer {
     for (auto& t : sessions_) t.join();
     ::close(fd_);
   }
-  std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string URL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   int Requests() const { return requests_; }
   void Release() {
     std::lock_guard lock(mu_);
@@ -97,8 +98,8 @@ class Peer {
 };
 
 std::string JsonReply(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // `limited`: with OAUTH_GOOGLE_TIMEOUT=1s, and the silent peer never lets go.
@@ -115,7 +116,8 @@ void HangAt(const char* which, bool limited = false) {
   o.env["AUTH_JWT_SECRET"] = "google-hang-secret";
   o.env["OAUTH_GOOGLE_CLIENT_ID"] = "client.apps.example";
   o.env["OAUTH_GOOGLE_CLIENT_SECRET"] = "client-secret";
-  o.env["OAUTH_GOOGLE_REDIRECT_URL"] = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/public/auth/google/callback";
+  o.env["OAUTH_GOOGLE_REDIRECT_URL"] =
+      "http://127.0.0.1:" + std::to_string(port) + "/api/v1/public/auth/google/callback";
   o.env["OAUTH_GOOGLE_AUTH_URL"] = "http://127.0.0.1:1/auth";
   o.env["OAUTH_GOOGLE_TOKEN_URL"] = token.URL("/token");
   o.env["OAUTH_GOOGLE_USERINFO_URL"] = userinfo.URL("/userinfo");
@@ -134,11 +136,13 @@ void HangAt(const char* which, bool limited = false) {
                 {{"Cookie", "oauth_state=" + state}});
   });
   Peer& silent = tokenHangs ? token : userinfo;
-  for (int i = 0; i < 200 && silent.Requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 200 && silent.Requests() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(silent.Requests(), 1) << "the callback never reached the " << which << " endpoint";
 
   if (limited) {
-    ASSERT_EQ(callback.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the time limit did not end it";
+    ASSERT_EQ(callback.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the time limit did not end it";
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   } else {
     // Everything else goes on while the callback waits.

@@ -2,12 +2,11 @@
 // themselves: other connections are answered at once, keep-alive connections never stall,
 // and the server's thread count does not grow with the requests that wait.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::Connect;
-
 
 void SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -157,17 +155,18 @@ ServiceTimes ServiceAnswers(int port) {
 }
 
 std::string SaveTarget(int product) {
-  return "/api/v1/restricted/product-description/save-product-description?productID=" + std::to_string(product) +
-         "&productShopID=1&productLangID=1";
+  return "/api/v1/restricted/product-description/save-product-description?productID=" +
+         std::to_string(product) + "&productShopID=1&productLangID=1";
 }
 
 class RequestRoad : public testing::Test {
  protected:
   void SetUp() override {
     db_ = testsupport::Database::Create(true);
-    db_->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
-              "created_at, updated_at) VALUES ('road@example.com', '" +
-              crypto::BcryptHash("Road1Passw0rd", 4).value() + "', 'R', 'D', 1, 1, NOW(), NOW())");
+    db_->Exec(
+        "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
+        "created_at, updated_at) VALUES ('road@example.com', '" +
+        crypto::BcryptHash("Road1Passw0rd", 4).value() + "', 'R', 'D', 1, 1, NOW(), NOW())");
   }
   std::unique_ptr<testsupport::Server> Start(std::map<std::string, std::string> extra = {}) {
     testsupport::ServerOptions o;
@@ -179,8 +178,8 @@ class RequestRoad : public testing::Test {
     return testsupport::Server::Start(o);
   }
   std::string Bearer(int port) {
-    return "Authorization: Bearer " + testsupport::AccessToken(testsupport::Login(port, "road@example.com", "Road1Passw0rd")) +
-           "\r\n";
+    return "Authorization: Bearer " +
+           testsupport::AccessToken(testsupport::Login(port, "road@example.com", "Road1Passw0rd")) + "\r\n";
   }
   std::unique_ptr<testsupport::Database> db_;
 };
@@ -208,15 +207,17 @@ TEST_F(RequestRoad, KeepAliveClientsSavingTextsAreAllAnsweredPromptly) {
         auto took = Clock::now() - t0;
         if (status != 200) {
           std::lock_guard lk(mu);
-          failures.push_back("client " + std::to_string(c) + " request " + std::to_string(i) + ": " +
-                             (status == 0 ? std::string("no answer within 5 s") : "status " + std::to_string(status)));
+          failures.push_back(
+              "client " + std::to_string(c) + " request " + std::to_string(i) + ": " +
+              (status == 0 ? std::string("no answer within 5 s") : "status " + std::to_string(status)));
           return;
         }
         ++answered;
         if (took > 1s) {
           ++late;
-          std::fprintf(stderr, "late: client %d request %d took %lld ms\n", c, i,
-                       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+          std::fprintf(
+              stderr, "late: client %d request %d took %lld ms\n", c, i,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         }
       }
     });
@@ -235,7 +236,9 @@ TEST_F(RequestRoad, AThousandWaitingWritesAddNoThreadAndKeepTheConnectionBound) 
   const int port = server->Port();
   const std::string auth = Bearer(port);
   KeepAlive first(port);
-  ASSERT_EQ(first.Ask(Request("POST", SaveTarget(700), R"({"name":"x","description":"<p>x</p>"})", auth), 10s), 200);
+  ASSERT_EQ(
+      first.Ask(Request("POST", SaveTarget(700), R"({"name":"x","description":"<p>x</p>"})", auth), 10s),
+      200);
   (void)ServiceAnswers(port);  // every network thread has served once
   const int before = Threads(server->Pid());
 
@@ -257,8 +260,9 @@ TEST_F(RequestRoad, AThousandWaitingWritesAddNoThreadAndKeepTheConnectionBound) 
   // The server's own connections: its account's, in this database.
   const std::string account = db_->ServerEnv().at("DB_USER");
   auto server_connections = [&] {
-    auto rows = db_->Query("SELECT COUNT(*), SUM(INFO LIKE 'UPDATE%') FROM information_schema.PROCESSLIST WHERE DB = '" +
-                           db_->Name() + "' AND USER = '" + account + "'");
+    auto rows = db_->Query(
+        "SELECT COUNT(*), SUM(INFO LIKE 'UPDATE%') FROM information_schema.PROCESSLIST WHERE DB = '" +
+        db_->Name() + "' AND USER = '" + account + "'");
     return std::pair{std::stoi(*rows[0][0]), rows[0][1] ? std::stoi(*rows[0][1]) : 0};
   };
   for (int i = 0; i < 500 && server_connections().second < 20; ++i) std::this_thread::sleep_for(20ms);
@@ -310,12 +314,14 @@ TEST_F(RequestRoad, ASilentMailRelayHoldsOnlyTheRegistrationsThatWaitForIt) {
                        {"EMAIL_SMTP_PASSWORD", "p"}});
   const int port = server->Port();
   (void)ServiceAnswers(port);
-  ASSERT_EQ(testsupport::Login(port, "road@example.com", "Road1Passw0rd").status, 200);  // the compute pool is up
+  ASSERT_EQ(testsupport::Login(port, "road@example.com", "Road1Passw0rd").status,
+            200);  // the compute pool is up
   auto registration = [](int i) {
-    return Request("POST", "/api/v1/public/auth/register",
-                   R"({"email":"silent-)" + std::to_string(i) +
-                       R"(@example.com","password":"Silent1Passw0rd","confirm_password":"Silent1Passw0rd","first_name":"S","last_name":"R"})",
-                   "Connection: close\r\n");
+    return Request(
+        "POST", "/api/v1/public/auth/register",
+        R"({"email":"silent-)" + std::to_string(i) +
+            R"(@example.com","password":"Silent1Passw0rd","confirm_password":"Silent1Passw0rd","first_name":"S","last_name":"R"})",
+        "Connection: close\r\n");
   };
   Flood first(port, {registration(0)});  // the first mail starts the name lookups' threads
   for (int i = 0; i < 500 && relayed() < 1; ++i) std::this_thread::sleep_for(20ms);

@@ -2,9 +2,8 @@
 // registration whose mail the SMTP server holds at DATA. A 3-second request is answered and
 // the server exits cleanly; a 30-second one runs past the 10-second deadline, so the server
 // logs "Shutdown error:" and exits with status 1. Both cases run at once.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <future>
@@ -46,15 +45,17 @@ Outcome TermDuringRegistration(const std::string& delay) {
     try {
       return testsupport::Http(server->Port(), "POST", "/api/v1/public/auth/register",
                                {{"Content-Type", "application/json"}},
-                               R"({"email":")" + email + R"(","password":"Slow1Passw0rd","confirm_password":)"
-                               R"("Slow1Passw0rd","first_name":"S","last_name":"L"})")
+                               R"({"email":")" + email +
+                                   R"(","password":"Slow1Passw0rd","confirm_password":)"
+                                   R"("Slow1Passw0rd","first_name":"S","last_name":"L"})")
           .status;
     } catch (const std::exception&) {
       return 0;
     }
   });
   // The row is written before the mail is sent; then give the exchange time to reach DATA.
-  for (int i = 0; i < 200 && db->Query("SELECT id FROM qel_customers WHERE email = '" + email + "'").empty(); ++i) {
+  for (int i = 0; i < 200 && db->Query("SELECT id FROM qel_customers WHERE email = '" + email + "'").empty();
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));

@@ -3,12 +3,11 @@
 // flow), credentials never leave in the clear, and other requests are served while a
 // registration waits for the relay. The independent cases run at once.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,15 +57,18 @@ struct MailServer {
                              {{"Content-Type", "application/json"}}, body);
   }
   bool Registered(const std::string& email) {
-    return !db->Query("SELECT id FROM qel_customers WHERE email = '" + email + "' AND email_verified = 0").empty();
+    return !db->Query("SELECT id FROM qel_customers WHERE email = '" + email + "' AND email_verified = 0")
+                .empty();
   }
   void Verified(const std::string& email) {
-    db->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
-             "created_at, updated_at) VALUES ('" + email + "', '" + crypto::BcryptHash("Mail1Passw0rd", 4).value() +
-             "', 'V', 'F', 1, 1, NOW(), NOW())");
+    db->Exec(
+        "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
+        "created_at, updated_at) VALUES ('" +
+        email + "', '" + crypto::BcryptHash("Mail1Passw0rd", 4).value() + "', 'V', 'F', 1, 1, NOW(), NOW())");
   }
   std::string ResetToken(const std::string& email) {
-    return db->Query("SELECT password_reset_token FROM qel_customers WHERE email = '" + email + "'")[0][0].value_or("");
+    return db->Query("SELECT password_reset_token FROM qel_customers WHERE email = '" + email + "'")[0][0]
+        .value_or("");
   }
 };
 
@@ -173,14 +175,16 @@ TEST(SmtpFaults, DownSlowAndClearTextRelays) {
     for (int i = 0; i < 100 && s.ResetToken("down-reset@example.com").empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(s.ResetToken("down-reset@example.com").size(), 64u) << "the reset is saved although no mail went out";
+    EXPECT_EQ(s.ResetToken("down-reset@example.com").size(), 64u)
+        << "the reset is saved although no mail went out";
   });
 
   // Relay slow: every reply a second late. Other requests are served meanwhile; the mail arrives.
   auto slow = std::async(std::launch::async, [] {
     auto relay = faults::StartSmtp("127.0.0.1", {"--reply-delay", "1", "--no-starttls"});
     MailServer s("localhost", relay.port);
-    auto reg = std::async(std::launch::async, [&] { return s.Post("/register", Registration("slow@example.com")); });
+    auto reg =
+        std::async(std::launch::async, [&] { return s.Post("/register", Registration("slow@example.com")); });
     for (int i = 0; i < 100 && !s.Registered("slow@example.com"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

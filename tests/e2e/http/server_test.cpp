@@ -50,7 +50,9 @@ class Server : public ::testing::Test {
     listen_ = std::async(std::launch::async, [this] { return app_->Listen("127.0.0.1", port_); });
     for (int i = 0; i < 500; ++i) {
       try {
-        if (RawHttp(port_, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2s).starts_with("HTTP/1.1 200")) return;
+        if (RawHttp(port_, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2s)
+                .starts_with("HTTP/1.1 200"))
+          return;
       } catch (const std::exception&) {  // not listening yet
       }
       std::this_thread::sleep_for(10ms);
@@ -95,12 +97,13 @@ TEST_F(Server, AnswersWithContentLengthAndPeerAddress) {
 }
 
 TEST_F(Server, KeepAliveAndPipeliningAnswerInOrder) {
-  std::string raw = RawHttp(port_,
-                            "GET /n/1 HTTP/1.1\r\nHost: x\r\n\r\n"
-                            "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nfirst"
-                            "GET /n/%32 HTTP/1.1\r\nHost: x\r\n\r\n"
-                            "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nsec\r\n3\r\nond\r\n0\r\n\r\n"
-                            "GET /n/3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string raw = RawHttp(
+      port_,
+      "GET /n/1 HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nfirst"
+      "GET /n/%32 HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nsec\r\n3\r\nond\r\n0\r\n\r\n"
+      "GET /n/3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Count(raw, "HTTP/1.1 200 OK"), 5u) << raw;
   size_t a = raw.find("\r\n\r\n/n/1"), b = raw.find("\r\n\r\nfirst"), c = raw.find("\r\n\r\n/n/2"),
          d = raw.find("\r\n\r\nsecond"), e = raw.find("\r\n\r\n/n/3");
@@ -145,8 +148,10 @@ TEST_F(Server, MalformedRequestsGet400AndLongHeaders431) {
   };
   const std::vector<Case> cases = {
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
-      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };
@@ -174,7 +179,8 @@ TEST_F(Server, ABlockingHandlerDoesNotHoldUpOtherConnections) {
   });
   while (!sleeping_) std::this_thread::sleep_for(5ms);
   // A client that never finishes its header costs the server no thread.
-  auto stalled = std::async(std::launch::async, [&] { return RawHttp(port_, "GET /hello HTTP/1.1\r\nHost:", 4s); });
+  auto stalled =
+      std::async(std::launch::async, [&] { return RawHttp(port_, "GET /hello HTTP/1.1\r\nHost:", 4s); });
   std::vector<int> fast_done;
   for (int i = 0; i < 10; ++i) {
     auto res = Http(port_, "GET", "/hello");
@@ -228,7 +234,8 @@ TEST_F(Server, ListenFailsOnATakenPort) {
   http::App other;
   auto r = other.Listen("127.0.0.1", port_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": address already in use");
+  EXPECT_EQ(r.error().Text(),
+            "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": address already in use");
   EXPECT_TRUE(other.Shutdown(1s));
 }
 

@@ -2,12 +2,11 @@
 // header or its body, one that stops reading a large answer, and one that idles on a
 // kept-alive connection is closed after its own limit, and not before.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -38,14 +37,17 @@ class Client {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("cannot connect");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("cannot connect");
   }
   ~Client() { ::close(fd_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // False once the server has closed the connection.
-  bool Send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
 
   // Reads until `until` appears in what was read, the server closes, or `wait` passes.
   // Returns whether the server closed; the bytes land in `got`.
@@ -88,7 +90,8 @@ class TimeLimits : public ::testing::Test {
 
   // How long the server took to close `c` from now, reading (and dropping) what it sends
   // meanwhile; fails the test when it has not closed within `limit` and a margin.
-  static std::chrono::milliseconds ClosedAfter(Client& c, std::chrono::milliseconds limit, std::string* got = nullptr) {
+  static std::chrono::milliseconds ClosedAfter(Client& c, std::chrono::milliseconds limit,
+                                               std::string* got = nullptr) {
     const auto start = Clock::now();
     std::string sink;
     EXPECT_TRUE(c.Read(got ? *got : sink, limit + 3s)) << "still open " << Ms(limit + 3s) << " later";
@@ -122,8 +125,9 @@ TEST_F(TimeLimits, DribbledHeaderIsCutAtTheHeaderLimit) {
 TEST_F(TimeLimits, DribbledBodyIsCutAtTheReadLimit) {
   Client c(Port());
   const auto start = Clock::now();
-  ASSERT_TRUE(c.Send("POST /api/v1/public/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                     "Content-Length: 1000\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("POST /api/v1/public/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Content-Length: 1000\r\n\r\n"));
   bool open = true;
   while (open && Clock::now() - start < kReadLimit + 3s) {
     std::this_thread::sleep_for(100ms);

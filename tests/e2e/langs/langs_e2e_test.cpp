@@ -15,9 +15,7 @@ namespace {
 using testsupport::Http;
 using testsupport::HttpResponse;
 
-bool Contains(const std::string& body, std::string_view part) {
-  return body.find(part) != std::string::npos;
-}
+bool Contains(const std::string& body, std::string_view part) { return body.find(part) != std::string::npos; }
 
 class LangsE2E : public ::testing::Test {
  protected:
@@ -110,9 +108,11 @@ TEST_F(LangsE2E, TranslationsSelection) {
   // labels and the shared words.
   HttpResponse pl = Get("/api/v1/translations?lang_id=2&scope=Frontend");
   ASSERT_EQ(pl.status, 200);
-  EXPECT_TRUE(pl.body.starts_with(R"({"message":"Tłumaczenia wczytane","items":{"2":{"Frontend":{"backoffice":{)"))
+  EXPECT_TRUE(
+      pl.body.starts_with(R"({"message":"Tłumaczenia wczytane","items":{"2":{"Frontend":{"backoffice":{)"))
       << pl.body;
-  EXPECT_TRUE(pl.body.ends_with(R"("common":{"cancel":"Anuluj","loading":"Wczytywanie…","save":"Zapisz"}}}}})"))
+  EXPECT_TRUE(
+      pl.body.ends_with(R"("common":{"cancel":"Anuluj","loading":"Wczytywanie…","save":"Zapisz"}}}}})"))
       << pl.body;
   EXPECT_EQ(Get("/api/v1/translations?lang_id=2&scope=Frontend&components=common").body,
             R"({"message":"Tłumaczenia wczytane","items":{"2":{"Frontend":{"common":{"cancel":"Anuluj",)"
@@ -188,12 +188,14 @@ TEST_F(LangsE2E, OverlappingReloadsShareOneRead) {
     answers.push_back(std::async(std::launch::async, [] { return Get("/api/v1/translations/reload"); }));
   }
   auto reads = [] {
-    return std::stoi(*db_->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + db_->Name() +
-                                 "' AND INFO LIKE '%FROM `qel_translations`%' AND INFO NOT LIKE '%PROCESSLIST%'")[0][0]);
+    return std::stoi(
+        *db_->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + db_->Name() +
+                    "' AND INFO LIKE '%FROM `qel_translations`%' AND INFO NOT LIKE '%PROCESSLIST%'")[0][0]);
   };
   int most = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (auto now = start; now - start < std::chrono::seconds(10) && most == 0; now = std::chrono::steady_clock::now()) {
+  for (auto now = start; now - start < std::chrono::seconds(10) && most == 0;
+       now = std::chrono::steady_clock::now()) {
     most = reads();
   }
   ASSERT_GE(most, 1) << "no reload reached the database";

@@ -39,10 +39,12 @@ TEST(ClientIPE2E, AccessLogShowsTheForwardedClientOnlyBehindATrustedProxy) {
     for (int i = 0; i < 50 && LoggedIP(*s, "/no-such-page").empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(LoggedIP(*s, "/no-such-page"), c.logged) << (c.trusted ? c.trusted : "unset") << "\n" << s->Stdout();
+    EXPECT_EQ(LoggedIP(*s, "/no-such-page"), c.logged) << (c.trusted ? c.trusted : "unset") << "\n"
+                                                       << s->Stdout();
     if (c.trusted != nullptr && std::string(c.trusted).find("bogus") != std::string::npos) {
-      EXPECT_NE(s->Stderr().find("SERVER_TRUSTED_PROXIES ignored, no proxy is trusted: \"bogus\" is not an address or "
-                                 "CIDR range"),
+      EXPECT_NE(s->Stderr().find(
+                    "SERVER_TRUSTED_PROXIES ignored, no proxy is trusted: \"bogus\" is not an address or "
+                    "CIDR range"),
                 std::string::npos)
           << s->Stderr();
     }

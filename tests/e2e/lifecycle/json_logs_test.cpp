@@ -64,15 +64,16 @@ TEST(JsonLogs, EveryEntryIsOneObjectWithItsFields) {
   o.env["LOG_FORMAT"] = "json";
   o.env["AUTH_JWT_SECRET"] = "json-logs-secret";
   o.env["SERVER_TRUSTED_PROXIES"] = "bogus";  // an error record of its own
-  o.with_assets = false;  // so /favicon.ico fails
+  o.with_assets = false;                      // so /favicon.ico fails
   auto s = testsupport::Server::Start(o);
   const int port = s->Port();
   EXPECT_EQ(testsupport::Http(port, "GET", "/health").status, 200);
   EXPECT_EQ(testsupport::Http(port, "GET", "/favicon.ico").status, 404);
-  EXPECT_EQ(testsupport::Http(port, "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
-                              R"({"email":"nobody@example.com","password":"x"})")
-                .status,
-            401);
+  EXPECT_EQ(
+      testsupport::Http(port, "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
+                        R"({"email":"nobody@example.com","password":"x"})")
+          .status,
+      401);
   s->Signal(SIGTERM);
   ASSERT_EQ(s->Wait(), 0) << s->Stderr();
 
@@ -140,14 +141,16 @@ TEST(JsonLogs, NoColorOneTakesTheColoursOutOfTheStatementLog) {
   o.env = db->ServerEnv();
   o.env["NO_COLOR"] = "1";
   auto s = testsupport::Server::Start(o);
-  EXPECT_EQ(testsupport::Http(s->Port(), "POST", "/api/v1/public/auth/login", {{"Content-Type", "application/json"}},
+  EXPECT_EQ(testsupport::Http(s->Port(), "POST", "/api/v1/public/auth/login",
+                              {{"Content-Type", "application/json"}},
                               R"({"email":"nobody@example.com","password":"x"})")
                 .status,
             401);
   s->Signal(SIGTERM);
   ASSERT_EQ(s->Wait(), 0) << s->Stderr();
   const std::string out = s->Stdout();
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\.cpp:\d+ record not found\n\[\d+\.\d{3}ms\] \[rows:0\] SELECT )")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(R"(\.cpp:\d+ record not found\n\[\d+\.\d{3}ms\] \[rows:0\] SELECT )")))
       << out;
   EXPECT_EQ(out.find('\033'), std::string::npos) << out;
 }

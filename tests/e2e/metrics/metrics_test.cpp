@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -66,7 +65,8 @@ HttpResponse MetricsGet(int port, std::string_view path) {
 // data in a temporary folder; killed and removed at the end.
 class Prometheus {
  public:
-  explicit Prometheus(int target) : dir_(testsupport::MakeTempDir("prometheus")), port_(testsupport::FreePort()) {
+  explicit Prometheus(int target)
+      : dir_(testsupport::MakeTempDir("prometheus")), port_(testsupport::FreePort()) {
     std::ofstream(dir_ + "/prometheus.yml") << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                             << "scrape_configs:\n  - job_name: kelvo\n    static_configs:\n"
                                             << "      - targets: ['127.0.0.1:" << target << "']\n";
@@ -160,7 +160,8 @@ class MetricsE2E : public ::testing::Test {
 
 TEST_F(MetricsE2E, CountsRequestsOfTheMainListener) {
   const std::string health = R"(kelvo_http_requests_total{route="/health",method="GET",code="2xx"})";
-  const std::string login_4xx = R"(kelvo_http_requests_total{route="/api/v1/public/auth/login",method="POST",code="4xx"})";
+  const std::string login_4xx =
+      R"(kelvo_http_requests_total{route="/api/v1/public/auth/login",method="POST",code="4xx"})";
   const std::string before = Scrape();
   const double health_before = SampleValue(before, health).value_or(0);
   const double login_before = SampleValue(before, login_4xx).value_or(0);
@@ -175,7 +176,8 @@ TEST_F(MetricsE2E, CountsRequestsOfTheMainListener) {
   // The latency histogram of the route counts the same requests; +Inf bucket equals _count.
   auto count = SampleValue(after, R"(kelvo_http_request_duration_seconds_count{route="/health"})");
   ASSERT_TRUE(count) << after;
-  EXPECT_EQ(SampleValue(after, R"(kelvo_http_request_duration_seconds_bucket{route="/health",le="+Inf"})"), count);
+  EXPECT_EQ(SampleValue(after, R"(kelvo_http_request_duration_seconds_bucket{route="/health",le="+Inf"})"),
+            count);
   EXPECT_GE(*count, 3);
   // Nothing in flight between requests; the pool has a connection; translations are loaded.
   EXPECT_EQ(SampleValue(after, "kelvo_http_requests_in_flight"), 0);
@@ -188,7 +190,8 @@ TEST_F(MetricsE2E, CountsRequestsOfTheMainListener) {
   EXPECT_GT(SampleValue(after, "process_resident_memory_bytes").value_or(0), 1e6);
   EXPECT_GT(SampleValue(after, "process_open_fds").value_or(0), 3);
   EXPECT_GT(SampleValue(after, "process_threads").value_or(0), 1);
-  EXPECT_TRUE(std::regex_search(after, std::regex(R"(\nkelvo_build_info\{version="[^"]*",commit="[^"]*",build_date="[^"]*"\} 1\n)")))
+  EXPECT_TRUE(std::regex_search(
+      after, std::regex(R"(\nkelvo_build_info\{version="[^"]*",commit="[^"]*",build_date="[^"]*"\} 1\n)")))
       << after;
   // The metrics listener's own requests are not counted as the application's.
   EXPECT_EQ(after.find("route=\"/metrics\""), std::string::npos);
@@ -197,7 +200,8 @@ TEST_F(MetricsE2E, CountsRequestsOfTheMainListener) {
 TEST_F(MetricsE2E, CountsThrottledLogins) {
   const double before = SampleValue(Scrape(), "kelvo_login_throttled_total").value_or(-1);
   int last = 0;
-  for (int i = 0; i < 4; ++i) last = testsupport::Login(server_->Port(), "throttled@example.com", "wrong").status;
+  for (int i = 0; i < 4; ++i)
+    last = testsupport::Login(server_->Port(), "throttled@example.com", "wrong").status;
   ASSERT_EQ(last, 429);
   EXPECT_GE(SampleValue(Scrape(), "kelvo_login_throttled_total").value_or(-1) - before, 1);
 }

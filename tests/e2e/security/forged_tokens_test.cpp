@@ -3,13 +3,12 @@
 // production. Tokens are built here from raw bytes with OpenSSL, independent of the server's
 // own JWT code. Cases already proven on /me by the auth e2e tests (expired, another secret,
 // HS512, garbage, replay of a rotated refresh token) are repeated only for the restricted gate.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <gtest/gtest.h>
-
-#include <boost/json.hpp>
 #include <atomic>
+#include <boost/json.hpp>
 #include <ctime>
 #include <latch>
 #include <memory>
@@ -29,7 +28,8 @@ using testsupport::HttpResponse;
 constexpr const char* kSecret = "forged-tokens-secret";
 constexpr const char* kMe = "/api/v1/public/auth/me";
 constexpr const char* kRestricted =
-    "/api/v1/restricted/product-description/get-product-description?productID=1&productShopID=1&productLangID=1";
+    "/api/v1/restricted/product-description/"
+    "get-product-description?productID=1&productShopID=1&productLangID=1";
 
 std::string B64url(std::string_view in) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -75,8 +75,8 @@ std::string B64urlDecode(std::string_view in) {
 std::string Mac(const EVP_MD* md, std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       out, &len);
+  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -104,9 +104,12 @@ class ForgedTokens : public ::testing::Test {
     db_ = testsupport::Database::Create(/*demo=*/true).release();
     const std::string hash = crypto::BcryptHash("Forged1Passw0rd", 4).value();
     for (const char* email : {"victim@example.com", "attacker@example.com"}) {
-      db_->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, role, is_active, email_verified, "
-                "created_at, updated_at) VALUES ('" + std::string(email) + "', '" + hash + "', 'F', 'T', " +
-                (std::string(email) == "victim@example.com" ? "'admin'" : "'user'") + ", 1, 1, NOW(), NOW())");
+      db_->Exec(
+          "INSERT INTO qel_customers (email, password, first_name, last_name, role, is_active, "
+          "email_verified, "
+          "created_at, updated_at) VALUES ('" +
+          std::string(email) + "', '" + hash + "', 'F', 'T', " +
+          (std::string(email) == "victim@example.com" ? "'admin'" : "'user'") + ", 1, 1, NOW(), NOW())");
     }
     victim_ = *db_->Query("SELECT id FROM qel_customers WHERE email = 'victim@example.com'")[0][0];
     attacker_ = *db_->Query("SELECT id FROM qel_customers WHERE email = 'attacker@example.com'")[0][0];
@@ -145,7 +148,8 @@ TEST_F(ForgedTokens, OnlyHmacTokensSignedWithTheSecretPassEitherGate) {
   const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";
   const std::string asVictim = R"({"user_id":)" + victim_ + R"(,"exp":)" + Now(600) + "}";
   // The issued token with the attacker's id replaced by the victim's, signature kept.
-  std::string payload = B64urlDecode(issued.substr(issued.find('.') + 1, issued.rfind('.') - issued.find('.') - 1));
+  std::string payload =
+      B64urlDecode(issued.substr(issued.find('.') + 1, issued.rfind('.') - issued.find('.') - 1));
   const std::string needle = "\"user_id\":" + attacker_;
   ASSERT_NE(payload.find(needle), std::string::npos) << payload;
   payload.replace(payload.find(needle), needle.size(), "\"user_id\":" + victim_);
@@ -181,9 +185,11 @@ TEST_F(ForgedTokens, OnlyHmacTokensSignedWithTheSecretPassEitherGate) {
       {"nbf in the future", Token(hs256, R"({"user_id":)" + victim_ + R"(,"nbf":)" + Now(600) + "}"), false},
       {"user_id as text", Token(hs256, R"({"user_id":")" + victim_ + R"(","exp":)" + Now(600) + "}"), false},
       {"negative user_id", Token(hs256, R"({"user_id":-1,"exp":)" + Now(600) + "}"), false},
-      {"user_id beyond 64 bits", Token(hs256, R"({"user_id":18446744073709551617,"exp":)" + Now(600) + "}"), false},
+      {"user_id beyond 64 bits", Token(hs256, R"({"user_id":18446744073709551617,"exp":)" + Now(600) + "}"),
+       false},
       // A numeric text is read as the number (as JSON numbers decode); it is still checked.
-      {"exp as text, passed", Token(hs256, R"({"user_id":)" + victim_ + R"(,"exp":")" + Now(-2) + "\"}"), false},
+      {"exp as text, passed", Token(hs256, R"({"user_id":)" + victim_ + R"(,"exp":")" + Now(-2) + "\"}"),
+       false},
       {"payload an array", Token(hs256, "[" + victim_ + "]"), false},
       {"payload not JSON", Token(hs256, "user_id=" + victim_), false},
   };
@@ -214,11 +220,13 @@ TEST_F(ForgedTokens, RefreshTokensAreOpaqueAndSingleUse) {
   const std::string raw = cookie.substr(14, cookie.find(';') - 14);
   ASSERT_EQ(raw.size(), 64u) << cookie;
   auto refresh = [&](const std::string& value) {
-    return Http(server_->Port(), "POST", "/api/v1/public/auth/refresh", {{"Cookie", "refresh_token=" + value}});
+    return Http(server_->Port(), "POST", "/api/v1/public/auth/refresh",
+                {{"Cookie", "refresh_token=" + value}});
   };
   // The stored digest, upper-case hex, a neighbour and the access token are no refresh tokens.
-  const std::string digest = *db_->Query("SELECT token_hash FROM qel_refresh_tokens WHERE customer_id = " + attacker_ +
-                                         " ORDER BY id DESC LIMIT 1")[0][0];
+  const std::string digest =
+      *db_->Query("SELECT token_hash FROM qel_refresh_tokens WHERE customer_id = " + attacker_ +
+                  " ORDER BY id DESC LIMIT 1")[0][0];
   std::string upper = raw;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::string neighbour = raw;
@@ -249,17 +257,20 @@ TEST_F(ForgedTokens, ARefreshTokenPresentedConcurrentlyRotatesOnce) {
     for (int i = 0; i < kRacers; ++i) {
       racers.emplace_back([&] {
         start.arrive_and_wait();
-        auto r = Http(server_->Port(), "POST", "/api/v1/public/auth/refresh", {{"Cookie", "refresh_token=" + raw}});
+        auto r = Http(server_->Port(), "POST", "/api/v1/public/auth/refresh",
+                      {{"Cookie", "refresh_token=" + raw}});
         if (r.status == 200) ++rotated;
       });
     }
     for (auto& t : racers) t.join();
-    EXPECT_LE(rotated.load(), 1) << "round " << round << ": one refresh token gave " << rotated << " new sessions";
+    EXPECT_LE(rotated.load(), 1) << "round " << round << ": one refresh token gave " << rotated
+                                 << " new sessions";
   }
 }
 
 TEST_F(ForgedTokens, ClearedCookiesInProductionAreSecureExpiredAndHttpOnly) {
-  auto failed = Http(server_->Port(), "POST", "/api/v1/public/auth/refresh", {{"Cookie", "refresh_token=nope"}});
+  auto failed =
+      Http(server_->Port(), "POST", "/api/v1/public/auth/refresh", {{"Cookie", "refresh_token=nope"}});
   auto logout = Http(server_->Port(), "POST", "/api/v1/public/auth/logout");
   for (const auto* r : {&failed, &logout}) {
     const auto cookies = r->HeaderValues("Set-Cookie");
@@ -283,7 +294,8 @@ TEST_F(ForgedTokens, ClearedCookiesInProductionAreSecureExpiredAndHttpOnly) {
   // Production login cookies: all three Secure (the auth e2e tests check the other attributes).
   auto login = Login("victim@example.com");
   ASSERT_EQ(login.status, 200);
-  for (const auto& c : login.HeaderValues("Set-Cookie")) EXPECT_NE(c.find("; secure"), std::string::npos) << c;
+  for (const auto& c : login.HeaderValues("Set-Cookie"))
+    EXPECT_NE(c.find("; secure"), std::string::npos) << c;
 }
 
 }  // namespace

@@ -64,13 +64,21 @@ TEST(PathTraversal, NoSpellingOfDotDotLeavesAStaticRoot) {
   EXPECT_EQ(Raw(server->Port(), "/assets/app.js").status, 200);
 
   const std::vector<std::string> ups = {
-      "../",         "..%2f",          "..%2F",         "%2e%2e/",      "%2E%2E%2F",     ".%2e/",
-      "%2e./",       "..\\",           "..%5c",         "%5c..%5c",     "%252e%252e/",   "..%252f",
-      "%c0%ae%c0%ae/", "%c0%ae%c0%ae%c0%af", "..%c0%af", "..%e0%80%af", "..%ef%bc%8f", "....//",
-      "..;/",        "..%00/",         "./../",         "%2e%2e%u2215", "..%09/",        "/../",
+      "../",           "..%2f",
+      "..%2F",         "%2e%2e/",
+      "%2E%2E%2F",     ".%2e/",
+      "%2e./",         "..\\",
+      "..%5c",         "%5c..%5c",
+      "%252e%252e/",   "..%252f",
+      "%c0%ae%c0%ae/", "%c0%ae%c0%ae%c0%af",
+      "..%c0%af",      "..%e0%80%af",
+      "..%ef%bc%8f",   "....//",
+      "..;/",          "..%00/",
+      "./../",         "%2e%2e%u2215",
+      "..%09/",        "/../",
   };
-  const std::vector<std::string> prefixes = {"", "/dist", "/assets", "/img", "/swagger/assets", "/swagger",
-                                             "/api/v1", "/kelvo-public.txt"};
+  const std::vector<std::string> prefixes = {
+      "", "/dist", "/assets", "/img", "/swagger/assets", "/swagger", "/api/v1", "/kelvo-public.txt"};
   const std::vector<std::string> targets = {"kelvo-secret.txt", "kelvo-secret.txt%00.html", "etc/passwd"};
   std::vector<std::string> requests;
   for (const auto& prefix : prefixes) {
@@ -84,10 +92,11 @@ TEST(PathTraversal, NoSpellingOfDotDotLeavesAStaticRoot) {
       }
     }
   }
-  for (const char* extra : {"/etc/passwd", "//etc/passwd", "/%2fetc%2fpasswd", "/\\etc\\passwd",
-                            "http://127.0.0.1/../../kelvo-secret.txt", "http://127.0.0.1/..%2f..%2fkelvo-secret.txt",
-                            "/assets/public/../../kelvo-secret.txt", "/swagger/assets/../kelvo-secret.txt",
-                            "/swagger/assets/..", "/swagger/assets/%2e%2e", "/.%00./kelvo-secret.txt"}) {
+  for (const char* extra :
+       {"/etc/passwd", "//etc/passwd", "/%2fetc%2fpasswd", "/\\etc\\passwd",
+        "http://127.0.0.1/../../kelvo-secret.txt", "http://127.0.0.1/..%2f..%2fkelvo-secret.txt",
+        "/assets/public/../../kelvo-secret.txt", "/swagger/assets/../kelvo-secret.txt", "/swagger/assets/..",
+        "/swagger/assets/%2e%2e", "/.%00./kelvo-secret.txt"}) {
     requests.push_back(extra);
   }
   // A literal NUL and other raw control bytes in the target.
@@ -113,8 +122,10 @@ TEST(PathTraversal, NoSpellingOfDotDotLeavesAStaticRoot) {
   }
   for (auto& t : workers) t.join();
   EXPECT_TRUE(leaks.empty()) << leaks.size() << " leaks, first: " << leaks.front();
-  EXPECT_TRUE(odd.empty()) << odd.size() << " answers that are neither the page nor a refusal, first: " << odd.front();
-  EXPECT_EQ(testsupport::Http(server->Port(), "GET", "/health").status, 200) << "the server survived " << requests.size();
+  EXPECT_TRUE(odd.empty()) << odd.size()
+                           << " answers that are neither the page nor a refusal, first: " << odd.front();
+  EXPECT_EQ(testsupport::Http(server->Port(), "GET", "/health").status, 200)
+      << "the server survived " << requests.size();
 }
 
 }  // namespace

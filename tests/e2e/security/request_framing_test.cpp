@@ -52,11 +52,12 @@ TEST(RequestFraming, DoubtfulFramingIsRefusedAndEndsTheConnection) {
   }
   // Header fields over the limit, the request line within it, stay 431; a sound chunked body
   // after other codings is read as usual.
-  EXPECT_TRUE(testsupport::RawHttp(server->Port(), "GET /health HTTP/1.1\r\nHost: x\r\nX: " + std::string(10000, 'a') +
-                                                       "\r\n\r\n")
+  EXPECT_TRUE(testsupport::RawHttp(server->Port(), "GET /health HTTP/1.1\r\nHost: x\r\nX: " +
+                                                       std::string(10000, 'a') + "\r\n\r\n")
                   .starts_with("HTTP/1.1 431 Request Header Fields Too Large"));
   const std::string chunked = testsupport::RawHttp(
-      server->Port(), "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + next, 1s);
+      server->Port(),
+      "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + next, 1s);
   EXPECT_EQ(Count(chunked, "HTTP/1.1 200 OK"), 2u) << chunked;
 }
 

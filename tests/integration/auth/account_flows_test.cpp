@@ -4,18 +4,20 @@
 #include <thread>
 #include <vector>
 
-#include "app/utils/responseErrors/responseErrors.hpp"
 #include "app/service/authService/customer_repository.hpp"
 #include "app/service/authService/refresh_token_repository.hpp"
-#include "platform/crypto/bcrypt.hpp"
+#include "app/utils/responseErrors/responseErrors.hpp"
 #include "integration/auth/flows_support.hpp"
+#include "platform/crypto/bcrypt.hpp"
 
 namespace {
 
 namespace re = responseErrors;
 using authtest::AuthDB;
 
-bool IsHex64(const std::string& s) { return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos; }
+bool IsHex64(const std::string& s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 model::RegisterRequest Registration(const std::string& email, std::string lang = "") {
   return {.Email = email,
@@ -32,9 +34,11 @@ TEST_F(AuthDB, RegistrationCompletionAndLogin) {
   const std::string token = TokenFromMail(email);
   ASSERT_TRUE(IsHex64(token));
 
-  const auto row = db_->Query("SELECT password, role, provider, is_active, email_verified, lang, "
-                              "email_verification_token, email_verification_expires > NOW() + INTERVAL 23 HOUR "
-                              "FROM qel_customers WHERE email = '" + email + "'");
+  const auto row = db_->Query(
+      "SELECT password, role, provider, is_active, email_verified, lang, "
+      "email_verification_token, email_verification_expires > NOW() + INTERVAL 23 HOUR "
+      "FROM qel_customers WHERE email = '" +
+      email + "'");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0][0]->substr(0, 7), "$2a$10$");
   EXPECT_EQ(*row[0][1], "user");
@@ -60,13 +64,15 @@ TEST_F(AuthDB, RegistrationCompletionAndLogin) {
   EXPECT_EQ(*Value("SELECT COUNT(*) FROM qel_refresh_tokens WHERE token_hash = '" +
                    authService::hashToken(done->RefreshToken) + "'"),
             "1");
-  EXPECT_EQ(*Value("SELECT CONCAT(email_verified, is_active, IFNULL(email_verification_token, ''), "
-                   "ISNULL(email_verification_expires), ISNULL(last_login_at)) FROM qel_customers WHERE email = '" +
-                   email + "'"),
-            "1111");
+  EXPECT_EQ(
+      *Value("SELECT CONCAT(email_verified, is_active, IFNULL(email_verification_token, ''), "
+             "ISNULL(email_verification_expires), ISNULL(last_login_at)) FROM qel_customers WHERE email = '" +
+             email + "'"),
+      "1111");
   auto notice = testsupport::WaitForMail(cfg_.Email.AdminEmail);
   bool noticed = false;
-  for (const auto& m : testsupport::MailsFor(cfg_.Email.AdminEmail)) noticed |= m.raw.find(email) != std::string::npos;
+  for (const auto& m : testsupport::MailsFor(cfg_.Email.AdminEmail))
+    noticed |= m.raw.find(email) != std::string::npos;
   EXPECT_TRUE(notice && noticed) << "the administrator hears of the new user";
 
   auto twice = auth_->CompleteRegistration({token});
@@ -143,7 +149,8 @@ TEST_F(AuthDB, SimultaneousRegistrationsOfOneAddressMakeOneAccount) {
     if (r) {
       ++ok;
     } else {
-      EXPECT_TRUE(r.error().Is(re::ErrEmailExists) || r.error().Text().rfind("failed to create user: ", 0) == 0)
+      EXPECT_TRUE(r.error().Is(re::ErrEmailExists) ||
+                  r.error().Text().rfind("failed to create user: ", 0) == 0)
           << r.error().Text();
     }
   }
@@ -155,8 +162,8 @@ TEST_F(AuthDB, ExpiredVerificationLeavesTheAccountUnverified) {
   const std::string email = Address("late");
   ASSERT_TRUE(auth_->Register(Registration(email)));
   const std::string token = TokenFromMail(email);
-  db_->Exec("UPDATE qel_customers SET email_verification_expires = '" + LocalTime(-1) + "' WHERE email = '" + email +
-            "'");
+  db_->Exec("UPDATE qel_customers SET email_verification_expires = '" + LocalTime(-1) + "' WHERE email = '" +
+            email + "'");
   auto r = auth_->CompleteRegistration({token});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(re::ErrVerificationTokenExpired));
@@ -309,7 +316,8 @@ TEST_F(AuthDB, Revocation) {
   auto a = auth_->Login({email, "Str0ngPassword"});
   auto b = auth_->Login({email, "Str0ngPassword"});
   ASSERT_TRUE(a && b);
-  const std::string count = "SELECT COUNT(*) FROM qel_refresh_tokens WHERE customer_id = " + std::to_string(id);
+  const std::string count =
+      "SELECT COUNT(*) FROM qel_refresh_tokens WHERE customer_id = " + std::to_string(id);
   EXPECT_EQ(*Value(count), "2");
   auth_->RevokeRefreshToken("");
   auth_->RevokeRefreshToken("not-a-token");
@@ -334,15 +342,15 @@ TEST_F(AuthDB, PasswordReset) {
 
   // Within the hour nothing happens, and the first link stays valid.
   ASSERT_TRUE(auth_->RequestPasswordReset(email));
-  db_->Exec("UPDATE qel_customers SET last_password_reset_request = '" + LocalTime(-59 * 60) + "' WHERE id = " +
-            std::to_string(id));
+  db_->Exec("UPDATE qel_customers SET last_password_reset_request = '" + LocalTime(-59 * 60) +
+            "' WHERE id = " + std::to_string(id));
   ASSERT_TRUE(auth_->RequestPasswordReset(email));
   EXPECT_EQ(testsupport::MailsFor(email).size(), 1u);
   EXPECT_EQ(*Value("SELECT password_reset_token FROM qel_customers WHERE id = " + std::to_string(id)),
             authService::hashToken(first));
 
-  db_->Exec("UPDATE qel_customers SET last_password_reset_request = '" + LocalTime(-60 * 60) + "' WHERE id = " +
-            std::to_string(id));
+  db_->Exec("UPDATE qel_customers SET last_password_reset_request = '" + LocalTime(-60 * 60) +
+            "' WHERE id = " + std::to_string(id));
   ASSERT_TRUE(auth_->RequestPasswordReset(email));
   ASSERT_EQ(testsupport::MailsFor(email).size(), 2u);
   const std::string second = TokenFromMail(email);
@@ -372,8 +380,8 @@ TEST_F(AuthDB, ResetTokenExpiry) {
   const uint64_t id = AddCustomer(email, "OldPassw0rd1");
   ASSERT_TRUE(auth_->RequestPasswordReset(email));
   const std::string token = TokenFromMail(email);
-  db_->Exec("UPDATE qel_customers SET password_reset_expires = '" + LocalTime(-1) + "' WHERE id = " +
-            std::to_string(id));
+  db_->Exec("UPDATE qel_customers SET password_reset_expires = '" + LocalTime(-1) +
+            "' WHERE id = " + std::to_string(id));
   auto r = auth_->ResetPassword(token, "NewPassw0rd1");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(re::ErrResetTokenExpired));
@@ -402,9 +410,10 @@ TEST_F(AuthDB, InsertDefaults) {
   EXPECT_EQ(c.Provider, "local");
   EXPECT_TRUE(c.IsActive);
   EXPECT_EQ(c.Lang, "en");
-  EXPECT_EQ(*Value("SELECT CONCAT(role, provider, is_active, email_verified, lang) FROM qel_customers WHERE id = " +
-                   std::to_string(c.ID)),
-            "userlocal10en");
+  EXPECT_EQ(
+      *Value("SELECT CONCAT(role, provider, is_active, email_verified, lang) FROM qel_customers WHERE id = " +
+             std::to_string(c.ID)),
+      "userlocal10en");
   // A save writes false.
   c.IsActive = false;
   ASSERT_TRUE(authService::customers::Save(*pool_, c));
@@ -413,16 +422,20 @@ TEST_F(AuthDB, InsertDefaults) {
 
 TEST_F(AuthDB, MigrationCompletesAnOldTable) {
   db_->Exec("DROP TABLE qel_refresh_tokens");
-  db_->Exec("CREATE TABLE qel_refresh_tokens (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-            "customer_id BIGINT UNSIGNED NOT NULL, token_hash VARCHAR(64) NOT NULL, expires_at DATETIME(3) NOT NULL)");
+  db_->Exec(
+      "CREATE TABLE qel_refresh_tokens (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+      "customer_id BIGINT UNSIGNED NOT NULL, token_hash VARCHAR(64) NOT NULL, expires_at DATETIME(3) NOT "
+      "NULL)");
   db_->Exec("INSERT INTO qel_refresh_tokens (customer_id, token_hash, expires_at) VALUES (1, 'h', NOW())");
   authService::AuthService again(pool_, cfg_);
-  EXPECT_EQ(*Value("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
-                   "TABLE_NAME = 'qel_refresh_tokens' AND COLUMN_NAME = 'created_at' AND IS_NULLABLE = 'YES'"),
-            "1");
-  EXPECT_EQ(*Value("SELECT COUNT(DISTINCT INDEX_NAME) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
-                   "DATABASE() AND TABLE_NAME = 'qel_refresh_tokens' AND INDEX_NAME <> 'PRIMARY'"),
-            "2");
+  EXPECT_EQ(
+      *Value("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+             "TABLE_NAME = 'qel_refresh_tokens' AND COLUMN_NAME = 'created_at' AND IS_NULLABLE = 'YES'"),
+      "1");
+  EXPECT_EQ(
+      *Value("SELECT COUNT(DISTINCT INDEX_NAME) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+             "DATABASE() AND TABLE_NAME = 'qel_refresh_tokens' AND INDEX_NAME <> 'PRIMARY'"),
+      "2");
   EXPECT_EQ(*Value("SELECT NON_UNIQUE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
                    "TABLE_NAME = 'qel_refresh_tokens' AND COLUMN_NAME = 'token_hash'"),
             "0");

@@ -35,14 +35,15 @@ std::string AuthDB::Address(std::string_view tag) const {
   return std::string(tag) + "-" + std::to_string(rng() % 1000000000) + "@example.com";
 }
 
-uint64_t AuthDB::AddCustomer(const std::string& email, const std::string& password, bool active, bool verified,
-                             const std::string& provider) {
+uint64_t AuthDB::AddCustomer(const std::string& email, const std::string& password, bool active,
+                             bool verified, const std::string& provider) {
   std::string hash;
   if (!password.empty()) hash = crypto::BcryptHash(password, 4).value();
-  db_->Exec("INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
-            "email_verified, lang, created_at, updated_at) VALUES ('" +
-            email + "', '" + hash + "', 'Fi', 'La', 'user', '" + provider + "', " + (active ? "1" : "0") + ", " +
-            (verified ? "1" : "0") + ", 'en', NOW(), NOW())");
+  db_->Exec(
+      "INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
+      "email_verified, lang, created_at, updated_at) VALUES ('" +
+      email + "', '" + hash + "', 'Fi', 'La', 'user', '" + provider + "', " + (active ? "1" : "0") + ", " +
+      (verified ? "1" : "0") + ", 'en', NOW(), NOW())");
   return std::stoull(*Value("SELECT id FROM qel_customers WHERE email = '" + email + "'"));
 }
 

@@ -85,12 +85,14 @@ TEST_F(EmailServiceMail, VerificationMailHeadersSubjectAndLink) {
 
 TEST_F(EmailServiceMail, UnknownLanguageStaysInTheLinkButTextsComeFromLanguageOne) {
   const std::string to = uniqueAddress("reset");
-  auto r = emailService::NewEmailService(cfg_).SendPasswordResetEmail(to, std::string(64, '0'), "http://f.test", "xx");
+  auto r = emailService::NewEmailService(cfg_).SendPasswordResetEmail(to, std::string(64, '0'),
+                                                                      "http://f.test", "xx");
   ASSERT_TRUE(r) << r.error().Text();
   auto mail = testsupport::WaitForMail(to);
   ASSERT_TRUE(mail);
   EXPECT_EQ(mail->Header("Subject"), "email.email_password_reset_subject");  // no translation: the key
-  EXPECT_NE(mail->Body().find("http://f.test/xx/reset-password?token=" + std::string(64, '0')), std::string::npos);
+  EXPECT_NE(mail->Body().find("http://f.test/xx/reset-password?token=" + std::string(64, '0')),
+            std::string::npos);
   EXPECT_EQ(emailService::getLangID("xx"), 1u);
 }
 

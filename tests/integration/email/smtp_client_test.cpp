@@ -59,13 +59,16 @@ int freePort(const std::string& host) {
 class Peer {
  public:
   Peer(const std::string& host, std::vector<std::string> args) : host_(host) {
-    dir_ = fs::temp_directory_path() / ("kelvo-smtp-peer-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
+    dir_ = fs::temp_directory_path() /
+           ("kelvo-smtp-peer-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "mail");
     port_ = freePort(host);
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(KELVO_SOURCE_DIR) + "/scripts/smtp_server.py",
-                                     "--host", host, "--port", std::to_string(port_), "--maildir",
-                                     (dir_ / "mail").string()};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", std::string(KELVO_SOURCE_DIR) + "/scripts/smtp_server.py",
+        "--host",           host,
+        "--port",           std::to_string(port_),
+        "--maildir",        (dir_ / "mail").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string log = (dir_ / "log").string();
     pid_ = fork();
@@ -82,7 +85,8 @@ class Peer {
     for (int i = 0; i < 200 && Log().find("ready") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (Log().find("ready") == std::string::npos) throw std::runtime_error("SMTP peer did not start: " + Log());
+    if (Log().find("ready") == std::string::npos)
+      throw std::runtime_error("SMTP peer did not start: " + Log());
   }
   ~Peer() {
     kill(pid_, SIGTERM);
@@ -119,8 +123,8 @@ class SmtpClient : public ::testing::Test {
 
   static void makeCert(const std::string& name, const std::string& cn, const std::string& san) {
     const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + cn +
-                            "' -addext 'subjectAltName=" + san + "' -keyout '" + key(name) + "' -out '" + cert(name) +
-                            "' >/dev/null 2>&1";
+                            "' -addext 'subjectAltName=" + san + "' -keyout '" + key(name) + "' -out '" +
+                            cert(name) + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed: " + cmd);
   }
   static std::string cert(const std::string& name) { return (certs_ / (name + ".crt")).string(); }
@@ -282,9 +286,9 @@ TEST_F(SmtpClient, StartTlsOnACoroutineBesideASilentRelay) {
   Peer p("127.0.0.1", withUser(tls("local")));
   testsupport::SilentPeer silent;
   errors::Result<> held, answered;
-  auto run = testsupport::RunOnOneThread([&] { held = send("127.0.0.1", silent.Port(), "held@kelvo.test"); },
-                                         [&] { answered = send("localhost", p.Port(), "coroutine@kelvo.test"); },
-                                         [&] { silent.Close(); });
+  auto run = testsupport::RunOnOneThread(
+      [&] { held = send("127.0.0.1", silent.Port(), "held@kelvo.test"); },
+      [&] { answered = send("localhost", p.Port(), "coroutine@kelvo.test"); }, [&] { silent.Close(); });
   EXPECT_TRUE(run.answeredFirst) << "the silent relay held the thread";
   ASSERT_TRUE(answered) << answered.error().Text();
   EXPECT_NE(p.Log().find("starttls\nauth PLAIN ok\nstored"), std::string::npos) << p.Log();

@@ -207,11 +207,13 @@ TEST_F(OutageTest, WritesDuringRepeatedOutagesAreNeitherLostNorDoubled) {
   for (auto& t : writers) t.join();
   (void)testing::internal::GetCapturedStdout();
 
-  ASSERT_TRUE((*pool)->Exec("INSERT INTO w (v) VALUES (?)", {int64_t{-1}})) << "no recovery after the outages";
+  ASSERT_TRUE((*pool)->Exec("INSERT INTO w (v) VALUES (?)", {int64_t{-1}}))
+      << "no recovery after the outages";
   std::map<int64_t, int> stored;
   for (const auto& row : db_->Query("SELECT v FROM w")) ++stored[std::stoll(*row[0])];
   for (const auto& [v, n] : stored) EXPECT_EQ(n, 1) << "value " << v << " written " << n << " times";
-  for (int64_t v : acknowledged) EXPECT_EQ(stored.count(v), 1u) << "acknowledged write " << v << " is missing";
+  for (int64_t v : acknowledged)
+    EXPECT_EQ(stored.count(v), 1u) << "acknowledged write " << v << " is missing";
   EXPECT_GT(acknowledged.size(), 10u);
 }
 

@@ -34,7 +34,8 @@ uint64_t ConnectionId(sql::Pool& pool) {
 // Waits until the server has closed connection `id`.
 void WaitGone(testsupport::Database& db, uint64_t id) {
   for (int i = 0; i < 500; ++i) {
-    if (db.Query("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id)).empty()) return;
+    if (db.Query("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id)).empty())
+      return;
     std::this_thread::sleep_for(10ms);
   }
   FAIL() << "connection " << id << " still open";
@@ -94,14 +95,16 @@ TEST_F(PoolTest, EveryParameterTypeRoundTrips) {
   const sql::Time summer = At(2026, 7, 1, 12, 34, 56, 789012);
   const sql::Time winter = At(2026, 1, 15, 8, 0, 0, 0);
 
-  const char* insert = "INSERT INTO t (b, i, u, d, s, x, bin, dt, dt0, dec_, bit_) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  auto r1 = pool->Exec(insert, {true, std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max(), 3.25,
-                                emoji, long_text, bytes, summer, winter, std::string("1234567890.12"), true});
+  const char* insert =
+      "INSERT INTO t (b, i, u, d, s, x, bin, dt, dt0, dec_, bit_) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  auto r1 =
+      pool->Exec(insert, {true, std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max(),
+                          3.25, emoji, long_text, bytes, summer, winter, std::string("1234567890.12"), true});
   ASSERT_TRUE(r1) << r1.error().Text();
   EXPECT_EQ(r1->affected, 1u);
   EXPECT_EQ(r1->last_insert_id, 1u);
-  auto r2 = pool->Exec(insert, {false, int64_t{0}, uint64_t{0}, -0.5, std::string(), std::string(), std::string(),
-                                sql::Time{}, winter, std::string("-1.50"), false});
+  auto r2 = pool->Exec(insert, {false, int64_t{0}, uint64_t{0}, -0.5, std::string(), std::string(),
+                                std::string(), sql::Time{}, winter, std::string("-1.50"), false});
   ASSERT_TRUE(r2) << r2.error().Text();
   EXPECT_EQ(r2->last_insert_id, 2u);
   std::vector<sql::Value> nulls(11, std::monostate{});
@@ -162,8 +165,17 @@ TEST_F(PoolTest, HostileTextIsStoredVerbatim) {
   db_->Exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v TEXT NOT NULL)");
   auto pool = OpenPool(opts_);
   const std::vector<std::string> texts = {
-      "O'Brien", "\\", "back\\slash\\'", "'; DROP TABLE t; --", "\" OR \"1\"=\"1", "%_*", std::string("a\0b", 3),
-      "?", "`id`", "\r\n\t\x1a", "' OR 1=1 #",
+      "O'Brien",
+      "\\",
+      "back\\slash\\'",
+      "'; DROP TABLE t; --",
+      "\" OR \"1\"=\"1",
+      "%_*",
+      std::string("a\0b", 3),
+      "?",
+      "`id`",
+      "\r\n\t\x1a",
+      "' OR 1=1 #",
   };
   for (const auto& s : texts) ASSERT_TRUE(pool->Exec("INSERT INTO t (v) VALUES (?)", {s})) << s;
   auto rows = pool->Query("SELECT v FROM t ORDER BY id");
@@ -205,11 +217,13 @@ TEST_F(PoolTest, NoRowAndFailuresAreLoggedWithoutTheBoundValues) {
   EXPECT_NE(out.find("record not found\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[rows:0]\033[0m SELECT secret FROM u WHERE secret = ?\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Duplicate entry '?' for key"), std::string::npos) << out;
-  EXPECT_NE(out.find("[rows:-]\033[0m INSERT INTO u (email, secret) VALUES (?, ?)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[rows:-]\033[0m INSERT INTO u (email, secret) VALUES (?, ?)\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("doesn't exist"), std::string::npos) << out;
   EXPECT_EQ(out.find(email), std::string::npos) << out;
   EXPECT_EQ(out.find(digest), std::string::npos) << out;
-  EXPECT_EQ(out.find("SELECT secret FROM u WHERE email"), std::string::npos) << "a success was logged: " << out;
+  EXPECT_EQ(out.find("SELECT secret FROM u WHERE email"), std::string::npos)
+      << "a success was logged: " << out;
 }
 
 TEST_F(PoolTest, MaxOpenOneSerialisesConcurrentCallersOnOneConnection) {
@@ -219,8 +233,9 @@ TEST_F(PoolTest, MaxOpenOneSerialisesConcurrentCallersOnOneConnection) {
   // connections linger in the process list for a moment after they close and would count.
   auto watcher = OpenPool(opts_);
   auto others = [&] {
-    auto r = watcher->QueryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> CONNECTION_ID()",
-                               {db_->Name()});
+    auto r = watcher->QueryRow(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> CONNECTION_ID()",
+        {db_->Name()});
     return r ? static_cast<int>(r->Int(0)) : -1;
   };
   for (int i = 0; i < 500 && others() != 0; ++i) std::this_thread::sleep_for(10ms);
@@ -310,7 +325,8 @@ TEST_F(PoolTest, AStatementWhoseConnectionDiesFailsOnceAndIsNotRunAgain) {
   opts_.max_open = 1;
   auto pool = OpenPool(opts_);
   errors::Result<sql::ExecResult> result = sql::ExecResult{};
-  std::thread writer([&] { result = pool->Exec("INSERT INTO c (n) VALUES (?), (SLEEP(30) + 2)", {int64_t{1}}); });
+  std::thread writer(
+      [&] { result = pool->Exec("INSERT INTO c (n) VALUES (?), (SLEEP(30) + 2)", {int64_t{1}}); });
   testing::internal::CaptureStdout();
   uint64_t id = WaitRunning(*db_, "INSERT INTO c");
   db_->Exec("KILL " + std::to_string(id));
@@ -336,7 +352,9 @@ TEST_F(PoolTest, AStatementThatLosesAConflictRunsAgainAndTakesEffectOnce) {
   db_->Exec("CREATE TABLE heavy (id INT PRIMARY KEY, v INT NOT NULL)");
   db_->Exec("INSERT INTO heavy SELECT seq, 0 FROM seq_1_to_200");
   auto pool = OpenPool(opts_);
-  auto deadlocks = [&] { return std::stoll(*db_->Query("SHOW GLOBAL STATUS LIKE 'Innodb_deadlocks'")[0][1]); };
+  auto deadlocks = [&] {
+    return std::stoll(*db_->Query("SHOW GLOBAL STATUS LIKE 'Innodb_deadlocks'")[0][1]);
+  };
   const long long before = deadlocks();
   testsupport::Session session = db_->OpenSession();
   session.Exec("BEGIN");
@@ -346,9 +364,10 @@ TEST_F(PoolTest, AStatementThatLosesAConflictRunsAgainAndTakesEffectOnce) {
   std::thread writer([&] { result = pool->Exec("UPDATE t SET v = v + 1 WHERE id IN (1, 2) ORDER BY id"); });
   WaitRunning(*db_, "UPDATE t SET v = v + 1");
   // It holds row 1 once it waits for row 2.
-  const std::string waiting = "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT' AND "
-                              "trx_mysql_thread_id IN (SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
-                              db_->Name() + "')";
+  const std::string waiting =
+      "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT' AND "
+      "trx_mysql_thread_id IN (SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+      db_->Name() + "')";
   for (int i = 0; i < 500 && db_->Query(waiting)[0][0] != "1"; ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -371,7 +390,8 @@ TEST_F(PoolTest, SchemaStatementsRunPreparedAndCachedStatementsFollowSchemaChang
   auto pool = OpenPool(opts_);
   const char* create = "CREATE TABLE IF NOT EXISTS `m` (`id` BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY)";
   const char* columns =
-      "SELECT `COLUMN_NAME` FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = DATABASE() AND `TABLE_NAME` = ?"
+      "SELECT `COLUMN_NAME` FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = DATABASE() AND "
+      "`TABLE_NAME` = ?"
       " ORDER BY `ORDINAL_POSITION`";
   for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(pool->Exec(create)) << "pass " << pass;
   auto before = pool->Query("SELECT * FROM `m`");
@@ -399,7 +419,8 @@ TEST_F(PoolTest, AConnectionKeepsABoundedNumberOfStatementsPrepared) {
     ASSERT_TRUE(pool->QueryRow("SELECT " + std::to_string(i) + " + ?", {int64_t{1}}));
   }
   // The same connection's own counters: statements prepared and not yet closed.
-  auto rows = pool->Query("SHOW SESSION STATUS WHERE `Variable_name` IN ('Com_stmt_prepare', 'Com_stmt_close')");
+  auto rows =
+      pool->Query("SHOW SESSION STATUS WHERE `Variable_name` IN ('Com_stmt_prepare', 'Com_stmt_close')");
   ASSERT_TRUE(rows) << rows.error().Text();
   std::map<std::string, int64_t> n;
   for (const auto& r : *rows) n[r.Text(0)] = r.Int(1);

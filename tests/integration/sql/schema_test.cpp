@@ -37,11 +37,14 @@ TEST(Schema, CustomerColumnsTakeTheirDefaultsAndEmailIsUnique) {
   EXPECT_EQ(r[0][6], std::nullopt);
   // Equality follows the collation: the same address in other letter case is taken.
   EXPECT_TRUE(Fails(*db, "INSERT INTO `qel_customers` (`email`) VALUES ('A@Example.com')"));
-  db->Exec("INSERT INTO `qel_customers` (`email`, `password`, `provider_id`) VALUES ('b@example.com', '', '')");
+  db->Exec(
+      "INSERT INTO `qel_customers` (`email`, `password`, `provider_id`) VALUES ('b@example.com', '', '')");
   EXPECT_EQ(db->Query("SELECT `password` FROM `qel_customers` WHERE `email` = 'b@example.com'")[0][0], "");
   // Long enough for a bcrypt hash, a 64-character digest and a 500-character picture URL.
-  db->Exec("UPDATE `qel_customers` SET `email_verification_token` = REPEAT('f', 64), `avatar_url` = REPEAT('u', 500),"
-           " `email_verification_expires` = '2026-01-02 03:04:05.678'");
+  db->Exec(
+      "UPDATE `qel_customers` SET `email_verification_token` = REPEAT('f', 64), `avatar_url` = REPEAT('u', "
+      "500),"
+      " `email_verification_expires` = '2026-01-02 03:04:05.678'");
   EXPECT_EQ(db->Query("SELECT CAST(MAX(`email_verification_expires`) AS CHAR) FROM `qel_customers`")[0][0],
             "2026-01-02 03:04:05.678");
 }
@@ -49,7 +52,8 @@ TEST(Schema, CustomerColumnsTakeTheirDefaultsAndEmailIsUnique) {
 TEST(Schema, TranslationsNeedTheirLanguageScopeAndComponent) {
   auto db = testsupport::Database::Create();
   db->Exec(
-      "INSERT INTO `qel_language` (`name`, `iso_code`, `lang_code`, `date_format`, `date_format_short`, `flag`)"
+      "INSERT INTO `qel_language` (`name`, `iso_code`, `lang_code`, `date_format`, `date_format_short`, "
+      "`flag`)"
       " VALUES ('English', 'en', 'en-us', 'm/d/Y', 'm/d', 'gb');"
       "INSERT INTO `qel_scopes` (`name`) VALUES ('Backend');"
       "INSERT INTO `qel_components` (`name`) VALUES ('be');"

@@ -23,17 +23,20 @@ const std::set<std::string> kExpected = {
     "SELECT `id`, `email`, `password`, `first_name`, `last_name`, `role`, `provider`, `provider_id`, "
     "`avatar_url`, `is_active`, `email_verified`, `email_verification_token`, `email_verification_expires`, "
     "`password_reset_token`, `password_reset_expires`, `last_password_reset_request`, `last_login_at`, "
-    "`lang`, `created_at`, `updated_at`, `deleted_at` FROM `qel_customers` WHERE `id` = ? AND `deleted_at` IS "
+    "`lang`, `created_at`, `updated_at`, `deleted_at` FROM `qel_customers` WHERE `id` = ? AND `deleted_at` "
+    "IS "
     "NULL ORDER BY `id` LIMIT 1",
     "SELECT `id`, `email`, `password`, `first_name`, `last_name`, `role`, `provider`, `provider_id`, "
     "`avatar_url`, `is_active`, `email_verified`, `email_verification_token`, `email_verification_expires`, "
     "`password_reset_token`, `password_reset_expires`, `last_password_reset_request`, `last_login_at`, "
-    "`lang`, `created_at`, `updated_at`, `deleted_at` FROM `qel_customers` WHERE `email` = ? AND `deleted_at` "
+    "`lang`, `created_at`, `updated_at`, `deleted_at` FROM `qel_customers` WHERE `email` = ? AND "
+    "`deleted_at` "
     "IS NULL ORDER BY `id` LIMIT 1",
     "SELECT `id`, `email`, `password`, `first_name`, `last_name`, `role`, `provider`, `provider_id`, "
     "`avatar_url`, `is_active`, `email_verified`, `email_verification_token`, `email_verification_expires`, "
     "`password_reset_token`, `password_reset_expires`, `last_password_reset_request`, `last_login_at`, "
-    "`lang`, `created_at`, `updated_at`, `deleted_at` FROM `qel_customers` WHERE `email_verification_token` = "
+    "`lang`, `created_at`, `updated_at`, `deleted_at` FROM `qel_customers` WHERE `email_verification_token` "
+    "= "
     "? AND `deleted_at` IS NULL ORDER BY `id` LIMIT 1",
     "SELECT `id`, `email`, `password`, `first_name`, `last_name`, `role`, `provider`, `provider_id`, "
     "`avatar_url`, `is_active`, `email_verified`, `email_verification_token`, `email_verification_expires`, "
@@ -56,7 +59,8 @@ const std::set<std::string> kExpected = {
     "`password_reset_expires` = ?, `last_password_reset_request` = ?, `last_login_at` = ?, `lang` = ?, "
     "`created_at` = ?, `updated_at` = ?, `deleted_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL",
     // refresh tokens
-    "INSERT INTO `qel_refresh_tokens` (`customer_id`, `token_hash`, `expires_at`, `created_at`) VALUES (?, ?, "
+    "INSERT INTO `qel_refresh_tokens` (`customer_id`, `token_hash`, `expires_at`, `created_at`) VALUES (?, "
+    "?, "
     "?, ?)",
     "SELECT `id`, `customer_id`, `token_hash`, `expires_at`, `created_at` FROM `qel_refresh_tokens` WHERE "
     "`token_hash` = ? ORDER BY `id` LIMIT 1",
@@ -74,19 +78,24 @@ const std::set<std::string> kExpected = {
     "`id_lang` = ?",
     // languages: the five reads
     "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS NULL "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS "
+    "NULL "
     "AND `active` = TRUE",
     "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS NULL "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS "
+    "NULL "
     "AND `is_default` = TRUE ORDER BY `id` LIMIT 1",
     "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS NULL "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS "
+    "NULL "
     "AND `iso_code` = ? ORDER BY `id` LIMIT 1",
     "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS NULL "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS "
+    "NULL "
     "AND `id` = ? ORDER BY `id` LIMIT 1",
     "SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
-    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS NULL "
+    "`date_format_short`, `rtl`, `is_default`, `active`, `flag` FROM `qel_language` WHERE `deleted_at` IS "
+    "NULL "
     "ORDER BY `id` LIMIT 1",
 };
 
@@ -140,14 +149,16 @@ TEST(StatementTexts, RepositoriesSendTheseStatements) {
   const auto rows = db->Query(
       "SELECT CONVERT(`argument` USING utf8mb4) FROM `mysql`.`general_log` WHERE `command_type` = 'Prepare' "
       "AND `thread_id` IN (SELECT `thread_id` FROM `mysql`.`general_log` WHERE `command_type` = 'Connect' "
-      "AND CONVERT(`argument` USING utf8mb4) LIKE '% on " + db->Name() + " %')");
+      "AND CONVERT(`argument` USING utf8mb4) LIKE '% on " +
+      db->Name() + " %')");
   db->Exec("SET GLOBAL general_log = 0");
   std::set<std::string> prepared;
   for (const auto& r : rows) {
     if (r[0] && *r[0] != "SELECT VERSION()") prepared.insert(*r[0]);  // the pool's own check
   }
   for (const auto& want : kExpected) EXPECT_TRUE(prepared.contains(want)) << "not sent: " << want;
-  for (const auto& sent : prepared) EXPECT_TRUE(kExpected.contains(sent)) << "sent but not expected: " << sent;
+  for (const auto& sent : prepared)
+    EXPECT_TRUE(kExpected.contains(sent)) << "sent but not expected: " << sent;
 }
 
 }  // namespace

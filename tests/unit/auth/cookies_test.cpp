@@ -53,7 +53,8 @@ TEST(AuthCookies, SetInOrderWithTheirAttributes) {
     for (size_t i = 0; i < 3; ++i) {
       const std::string httpOnly = i < 2 ? "; HttpOnly" : "";
       const std::string rest = Attributes(cookies[i]);
-      EXPECT_EQ(rest.substr(rest.find("; path")), "; path=/" + httpOnly + sec + "; SameSite=Lax") << env << " " << i;
+      EXPECT_EQ(rest.substr(rest.find("; path")), "; path=/" + httpOnly + sec + "; SameSite=Lax")
+          << env << " " << i;
       EXPECT_EQ(cookies[i].find("max-age"), std::string::npos);
       EXPECT_EQ(cookies[i].find("domain"), std::string::npos);
     }

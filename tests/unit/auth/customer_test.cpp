@@ -1,7 +1,7 @@
 // Account records: display names, roles and the JSON that leaves the server.
-#include <gtest/gtest.h>
-
 #include "app/model/customer.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -22,8 +22,9 @@ TEST(Customer, FullName) {
 }
 
 TEST(Customer, OnlyTheExactWordAdminIsAdmin) {
-  for (const auto& [role, admin] : {std::pair{"admin", true}, std::pair{"Admin", false}, std::pair{"ADMIN", false},
-                                    std::pair{"admin ", false}, std::pair{"user", false}, std::pair{"", false}}) {
+  for (const auto& [role, admin] :
+       {std::pair{"admin", true}, std::pair{"Admin", false}, std::pair{"ADMIN", false},
+        std::pair{"admin ", false}, std::pair{"user", false}, std::pair{"", false}}) {
     model::Customer c;
     c.Role = role;
     EXPECT_EQ(c.IsAdmin(), admin) << role;
@@ -43,8 +44,8 @@ TEST(Customer, SessionAndAuthResponseWriteEveryKey) {
             R"({"user_id":5,"email":"a\u003cb@example.com","username":"","role":"user","first_name":"",)"
             R"("last_name":"","lang":"pl"})");
   model::AuthResponse r{.AccessToken = "t", .TokenType = "Bearer", .ExpiresIn = 900, .User = s};
-  EXPECT_EQ(json::Encode(r), R"({"access_token":"t","token_type":"Bearer","expires_in":900,"user":)" + json::Encode(s) +
-                                 "}");
+  EXPECT_EQ(json::Encode(r),
+            R"({"access_token":"t","token_type":"Bearer","expires_in":900,"user":)" + json::Encode(s) + "}");
   EXPECT_EQ(json::Encode(model::AuthResponse{}),
             R"({"access_token":"","token_type":"Bearer","expires_in":0,"user":{"user_id":0,"email":"",)"
             R"("username":"","role":"","first_name":"","last_name":"","lang":""}})");
@@ -56,8 +57,8 @@ TEST(Customer, DeclaredJSONNeverShowsSecrets) {
   c.EmailVerificationToken = "digest1";
   c.PasswordResetToken = "digest2";
   const std::string j = json::Encode(c);
-  for (const char* secret : {"hash", "digest1", "digest2", "password", "deleted_at", "provider_id", "avatar_url",
-                             "last_login_at"}) {
+  for (const char* secret : {"hash", "digest1", "digest2", "password", "deleted_at", "provider_id",
+                             "avatar_url", "last_login_at"}) {
     EXPECT_EQ(j.find(secret), std::string::npos) << secret << " in " << j;
   }
   c.ProviderID = "g-1";

@@ -1,4 +1,6 @@
 // Access tokens: the exact bytes we issue, and what ValidateToken accepts and refuses.
+#include "platform/jwt/jwt.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
@@ -8,7 +10,6 @@
 #include "app/service/authService/auth.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/jwt/base64url.hpp"
-#include "platform/jwt/jwt.hpp"
 
 namespace {
 
@@ -30,8 +31,8 @@ int64_t Now() { return std::chrono::floor<std::chrono::seconds>(Clock::now()).ti
 std::string Mac(const EVP_MD* md, std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       out, &len);
+  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -66,8 +67,10 @@ TEST(AccessToken, IsByteExactForAFixedTimeAndSecret) {
   ASSERT_TRUE(token);
   EXPECT_EQ(*token,
             "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
-            "eyJ1c2VyX2lkIjo0MiwiZW1haWwiOiJhbm5AZXhhbXBsZS5jb20iLCJ1c2VybmFtZSI6ImFubkBleGFtcGxlLmNvbSIsImN1c3RvbWVyX3"
-            "JvbGUiOiJ1c2VyIiwiZmlyc3RfbmFtZSI6IkFubiBcdTAwMjYgQm8iLCJsYXN0X25hbWUiOiIiLCJleHAiOjE3NDEzNDk3MDAsImlhdCI6"
+            "eyJ1c2VyX2lkIjo0MiwiZW1haWwiOiJhbm5AZXhhbXBsZS5jb20iLCJ1c2VybmFtZSI6ImFubkBleGFtcGxlLmNvbSIsImN1"
+            "c3RvbWVyX3"
+            "JvbGUiOiJ1c2VyIiwiZmlyc3RfbmFtZSI6IkFubiBcdTAwMjYgQm8iLCJsYXN0X25hbWUiOiIiLCJleHAiOjE3NDEzNDk3MD"
+            "AsImlhdCI6"
             "MTc0MTM0ODgwMH0.Er2BHKIqlXmX0oEoEUnnc4BiUSTSqr7YauGqUQD0qPI");
 }
 
@@ -122,8 +125,8 @@ TEST(AccessToken, ValidationTable) {
       {"four segments", good + ".x", Want::Invalid},
       {"padding in a segment", good + "=", Want::Invalid},
       {"standard base64 characters", good.substr(0, good.size() - 1) + "+", Want::Invalid},
-      {"alg none, no signature",
-       jwt::Base64URLEncode(R"({"alg":"none"})") + "." + goodPayload + ".", Want::Invalid},
+      {"alg none, no signature", jwt::Base64URLEncode(R"({"alg":"none"})") + "." + goodPayload + ".",
+       Want::Invalid},
       {"alg none with an HMAC signature", Token(R"({"alg":"none"})", Payload(now + 600)), Want::Invalid},
       {"RS256 header, HMAC signature", Token(R"({"alg":"RS256"})", Payload(now + 600)), Want::Invalid},
       {"no alg", Token(R"({"typ":"JWT"})", Payload(now + 600)), Want::Invalid},
@@ -146,12 +149,13 @@ TEST(AccessToken, ValidationTable) {
       {"exp as other text", Token(kHS256, R"({"exp":"tomorrow"})"), Want::Invalid},
       {"exp a boolean", Token(kHS256, R"({"exp":true})"), Want::Invalid},
       {"exp null", Token(kHS256, R"({"user_id":7,"exp":null})"), Want::Valid},
-      {"nbf in the future", Token(kHS256, Payload(now + 600, ",\"nbf\":" + std::to_string(now + 30))), Want::Invalid},
+      {"nbf in the future", Token(kHS256, Payload(now + 600, ",\"nbf\":" + std::to_string(now + 30))),
+       Want::Invalid},
       {"nbf now", Token(kHS256, Payload(now + 600, ",\"nbf\":" + std::to_string(now))), Want::Valid},
       {"expired and not yet valid", Token(kHS256, Payload(now - 10, ",\"nbf\":" + std::to_string(now + 30))),
        Want::Expired},
-      {"iat in the future is not examined", Token(kHS256, Payload(now + 600, ",\"iat\":" + std::to_string(now + 99))),
-       Want::Valid},
+      {"iat in the future is not examined",
+       Token(kHS256, Payload(now + 600, ",\"iat\":" + std::to_string(now + 99))), Want::Valid},
       {"aud not text", Token(kHS256, R"({"aud":[1]})"), Want::Invalid},
       {"empty", "", Want::Invalid},
       {"dots only", "..", Want::Invalid},
@@ -183,7 +187,8 @@ TEST(AccessToken, ParseNamesTheKindOfFailure) {
   auto none = jwt::Parse(Token(R"({"alg":"none"})", "{}"), key, nullptr, now);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(jwt::ErrTokenUnverifiable));
-  EXPECT_NE(none.error().Text().find("unexpected signing method: none"), std::string::npos) << none.error().Text();
+  EXPECT_NE(none.error().Text().find("unexpected signing method: none"), std::string::npos)
+      << none.error().Text();
   auto bad = jwt::Parse(Token(kHS256, "{}", EVP_sha256(), "x"), key, nullptr, now);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Is(jwt::ErrTokenSignatureInvalid));

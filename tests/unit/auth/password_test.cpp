@@ -60,8 +60,10 @@ TEST(Bcrypt, HashesInThe2aFormAndCompares) {
 
 TEST(Bcrypt, ComparesHashesMadeElsewhere) {
   // Made by the Python bcrypt module ($2b$ cost 10, and $2a$ cost 4 of 72 'A's).
-  EXPECT_TRUE(crypto::BcryptCompare("$2b$10$/krqeh.pwA4sOMSe3jAPG.k1rm9IJkjyXLIYx1Xplj6xOWXDf4zQa", "Correct-Horse-42"));
-  EXPECT_TRUE(crypto::BcryptCompare("$2a$04$89xkLCtHXycmRokr22tOwu3RCD7szloR1E2TWC01ceAsm6ebIN62G", std::string(72, 'A')));
+  EXPECT_TRUE(crypto::BcryptCompare("$2b$10$/krqeh.pwA4sOMSe3jAPG.k1rm9IJkjyXLIYx1Xplj6xOWXDf4zQa",
+                                    "Correct-Horse-42"));
+  EXPECT_TRUE(crypto::BcryptCompare("$2a$04$89xkLCtHXycmRokr22tOwu3RCD7szloR1E2TWC01ceAsm6ebIN62G",
+                                    std::string(72, 'A')));
 }
 
 TEST(Bcrypt, PasswordsBeyond72BytesAreNeitherHashedNorMatched) {
@@ -105,7 +107,8 @@ TEST(Tokens, RandomTokensAndDigestsAreLowerCaseHex) {
     EXPECT_EQ(t.size(), 64u);
     EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
   }
-  EXPECT_EQ(authService::hashToken("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(authService::hashToken("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(authService::hashToken(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

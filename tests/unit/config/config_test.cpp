@@ -74,8 +74,8 @@ TEST(ConfigLoad, EmptyEnvironmentGivesTheDefaults) {
   EXPECT_FALSE(c.Email.Enabled);
   EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"en", "pl"}));
   EXPECT_EQ(c.I18n.ReloadInterval, nanoseconds(0));
-  for (auto limit : {c.Server.ReadHeaderTimeout, c.Server.ReadTimeout, c.Server.WriteTimeout, c.Server.IdleTimeout,
-                     c.Email.SMTPTimeout, c.OAuth.Google.Timeout}) {
+  for (auto limit : {c.Server.ReadHeaderTimeout, c.Server.ReadTimeout, c.Server.WriteTimeout,
+                     c.Server.IdleTimeout, c.Email.SMTPTimeout, c.OAuth.Google.Timeout}) {
     EXPECT_EQ(limit, nanoseconds(0)) << "no time limit unless set";
   }
   EXPECT_EQ(c.Pdf.ServerUrl, "http://localhost:8000");

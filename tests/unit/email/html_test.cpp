@@ -27,18 +27,18 @@ TEST(SafeURL, KeepsAllowedSchemesAndRelativeLinks) {
       {"Tel:+48123", true},
       {"ftp://f.test", true},
       {"ftps://f.test", true},
-      {"/pl/verify-email?token=1", true},        // no scheme
-      {"relative/path", true},                   // no ":" at all
-      {"/a:b", true},                            // "/" before the first ":": a path
+      {"/pl/verify-email?token=1", true},  // no scheme
+      {"relative/path", true},             // no ":" at all
+      {"/a:b", true},                      // "/" before the first ":": a path
       {"", true},
       {"javascript:alert(1)", false},
       {"JavaScript:alert(1)", false},
       {"data:text/html,<b>", false},
       {"vbscript:x", false},
-      {" javascript:alert(1)", false},           // leading blank is part of the scheme
+      {" javascript:alert(1)", false},  // leading blank is part of the scheme
       {"java\tscript:alert(1)", false},
       {"httpx://x.test", false},
-      {"?q=a:b", false},                         // only "/" protects a ":" from being a scheme
+      {"?q=a:b", false},  // only "/" protects a ":" from being a scheme
   };
   for (const auto& c : cases) {
     EXPECT_EQ(html::SafeURL(c.in), c.kept ? c.in : html::kInvalidURL) << c.in;

@@ -1,4 +1,6 @@
 // Message bytes, DATA encoding, and the cases in which no connection may be made.
+#include "app/service/emailService/message.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <set>
 
 #include "app/service/emailService/emailService.hpp"
-#include "app/service/emailService/message.hpp"
 #include "platform/smtp/data.hpp"
 #include "platform/smtp/smtp.hpp"
 
@@ -55,7 +56,8 @@ TEST(ComposeMessage, FiveHeaderLinesInAnyOrderThenEmptyLineThenBody) {
 
 TEST(ComposeMessage, RefusesLineBreaksInHeaderValues) {
   for (const char* subject : {"a\r\nBcc: x@evil.test", "a\nb", "a\rb"}) {
-    auto msg = emailService::composeMessage(emailService::mailHeaders(mailConfig(), "u@kelvo.test", subject), "b");
+    auto msg =
+        emailService::composeMessage(emailService::mailHeaders(mailConfig(), "u@kelvo.test", subject), "b");
     ASSERT_FALSE(msg);
     EXPECT_EQ(msg.error().Text(), "header Subject must not contain CR or LF");
   }
@@ -123,7 +125,8 @@ TEST(NoConnection, EmptyAdminAddressIsSuccessEvenWhileDisabled) {
   cfg.Enabled = false;
   cfg.AdminEmail = "";
   cfg.SMTPPort = l.Port();
-  EXPECT_TRUE(emailService::NewEmailService(cfg).SendNewUserAdminNotification("u@kelvo.test", "U", "http://f.test"));
+  EXPECT_TRUE(
+      emailService::NewEmailService(cfg).SendNewUserAdminNotification("u@kelvo.test", "U", "http://f.test"));
   EXPECT_FALSE(l.Connected());
 }
 

@@ -133,11 +133,13 @@ TEST(SmtpExchange, CommandsInOrder) {
 }
 
 TEST(SmtpExchange, HeloFallbackSkipsAuthentication) {
-  FakeSmtp f("220 fake.test", [](const std::string& c) { return c.starts_with("EHLO") ? "502 5.5.1 no" : happy(c); });
+  FakeSmtp f("220 fake.test",
+             [](const std::string& c) { return c.starts_with("EHLO") ? "502 5.5.1 no" : happy(c); });
   auto r = submit(f);
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(f.Commands(), (std::vector<std::string>{"EHLO localhost", "HELO localhost", "MAIL FROM:<a@kelvo.test>",
-                                                    "RCPT TO:<b@kelvo.test>", "DATA", "<data>", "QUIT"}));
+  EXPECT_EQ(f.Commands(),
+            (std::vector<std::string>{"EHLO localhost", "HELO localhost", "MAIL FROM:<a@kelvo.test>",
+                                      "RCPT TO:<b@kelvo.test>", "DATA", "<data>", "QUIT"}));
 }
 
 TEST(SmtpExchange, EveryRefusedStepFailsWithTheServersReply) {
@@ -147,10 +149,8 @@ TEST(SmtpExchange, EveryRefusedStepFailsWithTheServersReply) {
   };
   const Case cases[] = {
       {"HELO", "smtp: HELO refused: 554 5.0.0 no"},  // EHLO refused as well
-      {"AUTH", "smtp: authentication refused: 554 5.0.0 no"},
-      {"MAIL", "smtp: sender refused: 554 5.0.0 no"},
-      {"RCPT", "smtp: recipient refused: 554 5.0.0 no"},
-      {"DATA", "smtp: DATA refused: 554 5.0.0 no"},
+      {"AUTH", "smtp: authentication refused: 554 5.0.0 no"}, {"MAIL", "smtp: sender refused: 554 5.0.0 no"},
+      {"RCPT", "smtp: recipient refused: 554 5.0.0 no"},      {"DATA", "smtp: DATA refused: 554 5.0.0 no"},
       {"<data>", "smtp: message refused: 554 5.0.0 no"},
   };
   for (const auto& c : cases) {
@@ -195,7 +195,8 @@ TEST(SmtpExchange, MalformedRepliesAreRefused) {
       {"250+x", "smtp: malformed reply from server: 250+x"},
   };
   for (const auto& c : cases) {
-    FakeSmtp f("220 fake.test", [&](const std::string& cmd) { return cmd.starts_with("EHLO") ? c.ehlo : happy(cmd); });
+    FakeSmtp f("220 fake.test",
+               [&](const std::string& cmd) { return cmd.starts_with("EHLO") ? c.ehlo : happy(cmd); });
     auto r = submit(f);
     ASSERT_FALSE(r) << c.ehlo;
     EXPECT_EQ(r.error().Text(), c.error);
@@ -214,7 +215,8 @@ TEST(SmtpExchange, EndlessReplyFailsWithinItsBounds) {
   constexpr size_t kOffered = 32u << 20;
   for (const auto& c : cases) {
     testsupport::FloodPeer relay("", c.chunk, kOffered);
-    auto r = smtp::SendMail("127.0.0.1", relay.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x");
+    auto r =
+        smtp::SendMail("127.0.0.1", relay.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x");
     ASSERT_FALSE(r) << c.chunk;
     EXPECT_EQ(r.error().Text(), c.error);
     // The client stopped reading near the bound: what the relay got out is the bytes read plus
@@ -231,7 +233,8 @@ TEST(SmtpExchange, SilentRelayHoldsOnlyItsOwnRequest) {
   errors::Result<> heldResult, answeredResult;
   auto run = testsupport::RunOnOneThread(
       [&] {
-        heldResult = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x");
+        heldResult = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test",
+                                    "b@kelvo.test", "x");
       },
       [&] { answeredResult = submit(answering); }, [&] { silent.Close(); });
   EXPECT_TRUE(run.answeredFirst) << "the silent relay held the thread";
@@ -252,13 +255,15 @@ TEST(SmtpExchange, TimeLimitEndsASilentExchange) {
   const std::string timedOut = "smtp: read from 127.0.0.1: Connection timed out";
 
   FakeSmtp f("220 fake.test ESMTP", happy);
-  auto ok = smtp::SendMail("127.0.0.1", f.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x", {.timeout = 30s});
+  auto ok = smtp::SendMail("127.0.0.1", f.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x",
+                           {.timeout = 30s});
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(f.Commands().size(), 7u);
 
   testsupport::SilentPeer silent;
   const auto start = std::chrono::steady_clock::now();
-  auto r = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x", limited);
+  auto r = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x",
+                          limited);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), timedOut);
@@ -268,7 +273,10 @@ TEST(SmtpExchange, TimeLimitEndsASilentExchange) {
   FakeSmtp answering("220 fake.test ESMTP", happy);
   errors::Result<> held, answered;
   auto run = testsupport::RunOnOneThread(
-      [&] { held = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test", "x", limited); },
+      [&] {
+        held = smtp::SendMail("127.0.0.1", silent.Port(), {"", "user", "pw"}, "a@kelvo.test", "b@kelvo.test",
+                              "x", limited);
+      },
       [&] { answered = submit(answering); }, [] {});
   EXPECT_TRUE(run.answeredFirst) << "the silent relay held the thread";
   EXPECT_TRUE(answered) << answered.error().Text();

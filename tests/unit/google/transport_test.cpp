@@ -88,11 +88,11 @@ oauth::HttpRequest get(const std::string& url) {
 
 TEST(Transport, EndlessHeaderFailsWithinItsBounds) {
   struct Case {
-    std::string line;  // sent again and again after the status line
+    std::string line;   // sent again and again after the status line
     std::string error;  // after the request's name
   };
   const Case cases[] = {
-      {"X-Short: 1\r\n", "response header too large"},                         // 100 lines
+      {"X-Short: 1\r\n", "response header too large"},                              // 100 lines
       {"X-Long: " + std::string(2000, 'a') + "\r\n", "response header too large"},  // 64 KiB
       // One line that never ends meets curl's own bound on a line (100 KiB), told in its words.
       {"X-Endless: aaaaaaaa", "Out of memory"},
@@ -169,15 +169,17 @@ TEST(Transport, SilentPeerHoldsOnlyItsOwnRequest) {
 TEST(Transport, TlsOnACoroutineBesideASilentPeer) {
   const std::string dir = testsupport::MakeTempDir("transport-tls");
   const std::string cert = dir + "/peer.crt", key = dir + "/peer.key";
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-                           "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   const int port = testsupport::FreePort();
   const pid_t server = fork();
   if (server == 0) {
     const std::string accept = "127.0.0.1:" + std::to_string(port);
-    execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
-           key.c_str(), static_cast<char*>(nullptr));
+    execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert", cert.c_str(),
+           "-key", key.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   bool up = false;

@@ -1,7 +1,7 @@
 // Body binding by content type.
-#include <gtest/gtest.h>
-
 #include "platform/http/bind.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,10 +16,24 @@ const std::string kMultipartType = "multipart/form-data; boundary=XyZ";
 
 TEST(Bind, Table) {
   const std::vector<Case> cases = {
-      {"json object", "application/json", R"({"email":"a@b.c","password":"p"})", {}, true,
+      {"json object",
+       "application/json",
+       R"({"email":"a@b.c","password":"p"})",
+       {},
+       true,
        {{"email", "a@b.c"}, {"password", "p"}}},
-      {"json with charset and case", "Application/JSON; charset=utf-8", R"({"a":"1"})", {}, true, {{"a", "1"}}},
-      {"json null member", "application/json", R"({"a":null,"b":"<p>x</p>"})", {}, true, {{"a", ""}, {"b", "<p>x</p>"}}},
+      {"json with charset and case",
+       "Application/JSON; charset=utf-8",
+       R"({"a":"1"})",
+       {},
+       true,
+       {{"a", "1"}}},
+      {"json null member",
+       "application/json",
+       R"({"a":null,"b":"<p>x</p>"})",
+       {},
+       true,
+       {{"a", ""}, {"b", "<p>x</p>"}}},
       {"json null document", "application/json", "null", {}, true, {}},
       {"json empty object", "application/json", "{}", {}, true, {}},
       {"json escapes", "application/json", R"({"a":"\u00e9\n"})", {}, true, {{"a", "\xC3\xA9\n"}}},
@@ -32,30 +46,59 @@ TEST(Bind, Table) {
       {"json truncated", "application/json", R"({"a":"b")", {}, false, {}},
       {"json trailing garbage", "application/json", R"({"a":"b"}x)", {}, false, {}},
       {"json empty body", "application/json", "", {}, false, {}},
-      {"json only: other kinds ignored", "application/json", R"({"email":"e","remember":true,"n":{"x":1}})",
-       {"email", "password"}, true, {{"email", "e"}}},
-      {"json only: checked member must be text", "application/json", R"({"email":5})", {"email"}, false, {}},
-      {"json only: keys match without case", "application/json", R"({"EMAIL":"e"})", {"email"}, true,
+      {"json only: other kinds ignored",
+       "application/json",
+       R"({"email":"e","remember":true,"n":{"x":1}})",
+       {"email", "password"},
+       true,
        {{"email", "e"}}},
-      {"form", "application/x-www-form-urlencoded", "email=a%40b.c&name=J%C3%B3zef+K&x=1&x=2", {}, true,
+      {"json only: checked member must be text", "application/json", R"({"email":5})", {"email"}, false, {}},
+      {"json only: keys match without case",
+       "application/json",
+       R"({"EMAIL":"e"})",
+       {"email"},
+       true,
+       {{"email", "e"}}},
+      {"form",
+       "application/x-www-form-urlencoded",
+       "email=a%40b.c&name=J%C3%B3zef+K&x=1&x=2",
+       {},
+       true,
        {{"email", "a@b.c"}, {"name", "J\xC3\xB3zef K"}, {"x", "2"}}},
       {"form empty", "application/x-www-form-urlencoded", "", {}, true, {}},
       {"form bare key", "application/x-www-form-urlencoded", "a&b=", {}, true, {{"a", ""}, {"b", ""}}},
       {"form bad escape", "application/x-www-form-urlencoded", "a=%zz", {}, false, {}},
-      {"form only", "application/x-www-form-urlencoded", "email=e&other=o", {"email"}, true, {{"email", "e"}}},
-      {"multipart", kMultipartType,
+      {"form only",
+       "application/x-www-form-urlencoded",
+       "email=e&other=o",
+       {"email"},
+       true,
+       {{"email", "e"}}},
+      {"multipart",
+       kMultipartType,
        "--XyZ\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\na@b.c\r\n"
-       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.txt\"\r\nContent-Type: text/plain\r\n\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.txt\"\r\nContent-Type: "
+       "text/plain\r\n\r\n"
        "file body\r\n"
        "--XyZ\r\ncontent-disposition: form-data; name=\"note\"\r\n\r\nline1\r\nline2\r\n"
        "--XyZ\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\nlast\r\n--XyZ--\r\n",
-       {}, true, {{"email", "last"}, {"note", "line1\r\nline2"}}},
-      {"multipart quoted boundary", "multipart/form-data; boundary=\"a b\"",
-       "preamble\r\n--a b\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--a b--", {}, true, {{"k", "v"}}},
+       {},
+       true,
+       {{"email", "last"}, {"note", "line1\r\nline2"}}},
+      {"multipart quoted boundary",
+       "multipart/form-data; boundary=\"a b\"",
+       "preamble\r\n--a b\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--a b--",
+       {},
+       true,
+       {{"k", "v"}}},
       {"multipart without boundary", "multipart/form-data", "--XyZ--", {}, false, {}},
       {"multipart wrong boundary", kMultipartType, "--Other\r\n\r\nx\r\n--Other--", {}, false, {}},
-      {"multipart unterminated", kMultipartType, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx", {},
-       false, {}},
+      {"multipart unterminated",
+       kMultipartType,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx",
+       {},
+       false,
+       {}},
       {"text/plain", "text/plain", "email=x", {}, false, {}},
       {"no content type", "", R"({"a":"b"})", {}, false, {}},
   };

@@ -13,7 +13,8 @@ http::TrustedProxies List(const std::vector<std::string>& entries) {
 }
 
 TEST(TrustedProxies, EntriesThatAreNoAddressOrRangeAreRefusedByName) {
-  for (const char* bad : {"10.0.0.0/33", "::1/129", "1.2.3.4/", "1.2.3.4/x", "1.2.3/8", "proxy.local", "10.0.0.0/-1"}) {
+  for (const char* bad :
+       {"10.0.0.0/33", "::1/129", "1.2.3.4/", "1.2.3.4/x", "1.2.3/8", "proxy.local", "10.0.0.0/-1"}) {
     auto list = http::TrustedProxies::Parse({"127.0.0.1", bad});
     ASSERT_FALSE(list) << bad;
     EXPECT_EQ(list.error().Text(), "\"" + std::string(bad) + "\" is not an address or CIDR range");
@@ -65,11 +66,13 @@ TEST(TrustedProxies, ClientAddressFromForwardedFor) {
     http::Headers h;
     h.Add("Accept", "*/*");
     for (const char* v : c.forwarded) h.Add("x-forwarded-for", v);
-    EXPECT_EQ(list.ClientIP(c.peer, h), c.client) << c.peer << " " << (c.forwarded.empty() ? "" : c.forwarded[0]);
+    EXPECT_EQ(list.ClientIP(c.peer, h), c.client)
+        << c.peer << " " << (c.forwarded.empty() ? "" : c.forwarded[0]);
   }
   http::Headers h;
   h.Add("X-Forwarded-For", "198.51.100.1");
-  EXPECT_EQ(http::TrustedProxies{}.ClientIP("127.0.0.1", h), "127.0.0.1") << "an empty list ignores the header";
+  EXPECT_EQ(http::TrustedProxies{}.ClientIP("127.0.0.1", h), "127.0.0.1")
+      << "an empty list ignores the header";
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ TEST(Ctx, QueryValues) {
     std::string key, def, want;
   };
   const std::vector<Case> cases = {
-      {"lang_id", "", "2"},       {"name", "", "J\xC3\xB3zef K"}, {"empty", "d", "d"}, {"missing", "d", "d"},
-      {"dup", "", "1"},           {"flag", "", ""},               {"enc key", "", "v"}, {"LANG_ID", "", ""},
+      {"lang_id", "", "2"}, {"name", "", "J\xC3\xB3zef K"},
+      {"empty", "d", "d"},  {"missing", "d", "d"},
+      {"dup", "", "1"},     {"flag", "", ""},
+      {"enc key", "", "v"}, {"LANG_ID", "", ""},
   };
   for (const auto& tc : cases) EXPECT_EQ(c.Query(tc.key, tc.def), tc.want) << tc.key;
 }
@@ -102,12 +104,22 @@ TEST(Cookie, AttributesInBrowserOrder) {
   };
   const std::vector<Case> cases = {
       {{.name = "a", .value = "b"}, "a=b"},
-      {{.name = "access_token", .value = "tok", .path = "/", .expires = t, .http_only = true,
+      {{.name = "access_token",
+        .value = "tok",
+        .path = "/",
+        .expires = t,
+        .http_only = true,
         .same_site = http::SameSite::Lax},
        "access_token=tok; expires=Fri, 02 Jan 2026 03:04:05 GMT; path=/; HttpOnly; SameSite=Lax"},
-      {{.name = "is_authenticated", .value = "1", .path = "/", .domain = "example.com", .expires = t, .secure = true,
+      {{.name = "is_authenticated",
+        .value = "1",
+        .path = "/",
+        .domain = "example.com",
+        .expires = t,
+        .secure = true,
         .same_site = http::SameSite::Lax},
-       "is_authenticated=1; expires=Fri, 02 Jan 2026 03:04:05 GMT; domain=example.com; path=/; secure; SameSite=Lax"},
+       "is_authenticated=1; expires=Fri, 02 Jan 2026 03:04:05 GMT; domain=example.com; path=/; secure; "
+       "SameSite=Lax"},
       {{.name = "m", .value = "v", .expires = t, .max_age = 60, .same_site = http::SameSite::Strict},
        "m=v; max-age=60; SameSite=Strict"},
       {{.name = "n", .value = "", .same_site = http::SameSite::None}, "n=; secure; SameSite=None"},

@@ -1,12 +1,12 @@
 // Recovery and the access log: line format, colours, duration text.
-#include <gtest/gtest.h>
+#include "platform/http/middleware.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <regex>
-
-#include "platform/http/middleware.hpp"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(Logger, LineFormat) {
   std::string text = out.Drain();
   std::regex line(R"(^(\d\d:\d\d:\d\d) \| (...) \| (.+?) \| (.{15}) \| (.{7}) \| (.{20}) (.*)$)");
   std::vector<std::string> lines;
-  for (size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1) lines.push_back(text.substr(p, e - p));
+  for (size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1)
+    lines.push_back(text.substr(p, e - p));
   ASSERT_EQ(lines.size(), 2u) << text;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];

@@ -1,11 +1,11 @@
 // Static files and SendFile over a temporary tree.
+#include "platform/http/static.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "platform/http/static.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,8 +63,8 @@ TEST_F(StaticFiles, ServesFilesAndIndexesAndFallsThroughOtherwise) {
       {"/dist", "<p>dist</p>", "text/html; charset=utf-8"},
       {"/dist/", "<p>dist</p>", "text/html; charset=utf-8"},
       {"/a%20b.css", "body{}", "text/css; charset=utf-8"},
-      {"/", "fallthrough 200", "text/plain; charset=utf-8"},        // no index.html at the top
-      {"/empty", "fallthrough 200", "text/plain; charset=utf-8"},   // directory without index: no listing
+      {"/", "fallthrough 200", "text/plain; charset=utf-8"},       // no index.html at the top
+      {"/empty", "fallthrough 200", "text/plain; charset=utf-8"},  // directory without index: no listing
       {"/products/12", "fallthrough 200", "text/plain; charset=utf-8"},
       {"/../secret.txt", "fallthrough 200", "text/plain; charset=utf-8"},
       {"/%2e%2e/secret.txt", "fallthrough 200", "text/plain; charset=utf-8"},

@@ -19,9 +19,7 @@ namespace re = responseErrors;
 // error tells which check decided.
 const pds::ProductDescriptionService kService = pds::New(nullptr);
 
-errors::Result<> Save(const pds::Updates& u) {
-  return kService.SaveProductDescription(1, 1, 1, u);
-}
+errors::Result<> Save(const pds::Updates& u) { return kService.SaveProductDescription(1, 1, 1, u); }
 
 TEST(ProductDescriptionService, RefusesColumnsOutsideTheWhitelist) {
   for (const char* column :

@@ -13,9 +13,7 @@ struct Case {
   bool valid;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class XhtmlCase : public testing::TestWithParam<Case> {};
 

@@ -1,12 +1,12 @@
 // A record's column list: the statement texts, a row read into the fields by position, NULL
 // for each field type, and the parameters written back (NULL only for an absent date-time).
+#include "platform/columns/columns.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include "platform/columns/columns.hpp"
 
 namespace {
 
@@ -20,8 +20,8 @@ struct Rec {
 };
 
 const columns::Column<Rec> kCols[] = {
-    {"id", &Rec::ID}, {"delta", &Rec::Delta}, {"on", &Rec::On},
-    {"name", &Rec::Name}, {"at", &Rec::At}, {"until", &Rec::Until},
+    {"id", &Rec::ID},     {"delta", &Rec::Delta}, {"on", &Rec::On},
+    {"name", &Rec::Name}, {"at", &Rec::At},       {"until", &Rec::Until},
 };
 
 TEST(Columns, StatementTexts) {

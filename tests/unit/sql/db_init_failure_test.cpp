@@ -41,7 +41,9 @@ TEST(DbInit, UnreachableServerLeavesTheHandleAbsentForGood) {
   EXPECT_TRUE(errors::Is(h.error(), db::ErrNoConnection));
   EXPECT_EQ(h.error().Text(), "no database connection");
 
-  const std::string line = "ERROR ⚠️ No connection to database was possible to establish error=\"failed to connect to database: ";
+  const std::string line =
+      "ERROR ⚠️ No connection to database was possible to establish error=\"failed to connect to "
+      "database: ";
   size_t at = err.find(line);
   ASSERT_NE(at, std::string::npos) << err;
   EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "logged twice: " << err;

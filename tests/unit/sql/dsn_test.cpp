@@ -15,7 +15,8 @@ TEST(ParseDSN, ReadsTheFormsTheConfigurationWrites) {
       {"kelvo:secret@tcp(db.example:3307)/kelvo?charset=utf8mb4&parseTime=True&loc=Local", "kelvo", "secret",
        "db.example", 3307, "kelvo"},
       // An empty password leaves nothing between ':' and '@'.
-      {"root:@tcp(localhost:3306)/shop?charset=utf8mb4&parseTime=True&loc=Local", "root", "", "localhost", 3306, "shop"},
+      {"root:@tcp(localhost:3306)/shop?charset=utf8mb4&parseTime=True&loc=Local", "root", "", "localhost",
+       3306, "shop"},
       // Port 0 is kept as written; connecting to it must fail rather than mean "default".
       {"u:p@tcp(127.0.0.1:0)/d", "u", "p", "127.0.0.1", 0, "d"},
       // The password may hold the separators ':', '@' and '/'.
@@ -48,15 +49,15 @@ TEST(ParseDSN, ReadsTheConnectTimeout) {
 
 TEST(ParseDSN, RejectsWhatItCannotHonour) {
   for (const char* dsn : {
-           "u:p@tcp(h:1)",                     // no database part
-           "u:p@tcp(h:99999)/d",               // port out of range
-           "u:p@tcp(h:x)/d",                   // port not a number
-           "u:p@tcp(h:1/d",                    // unclosed address
-           "u:p@unix(/run/mysqld.sock)/d",     // only TCP is spoken
-           "u:p@tcp(h:1)/d?loc=UTC",           // times are local
+           "u:p@tcp(h:1)",                  // no database part
+           "u:p@tcp(h:99999)/d",            // port out of range
+           "u:p@tcp(h:x)/d",                // port not a number
+           "u:p@tcp(h:1/d",                 // unclosed address
+           "u:p@unix(/run/mysqld.sock)/d",  // only TCP is spoken
+           "u:p@tcp(h:1)/d?loc=UTC",        // times are local
            "u:p@tcp(h:1)/d?parseTime=maybe",
            "u:p@tcp(h:1)/d?charset=utf8mb4;x",
-           "u:p@tcp(h:1)/d?sql_mode=ANSI",     // no session variables from the DSN
+           "u:p@tcp(h:1)/d?sql_mode=ANSI",  // no session variables from the DSN
            "u:p@tcp(h:1)/d%zz",
        }) {
     SCOPED_TRACE(dsn);

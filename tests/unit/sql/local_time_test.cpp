@@ -1,14 +1,13 @@
 // DATETIME conversion against the C library's own local-time functions, in zones with
 // summer time, half-hour offsets and a half-hour summer shift, across their changes.
+#include "platform/sql/local_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/sql/local_time.hpp"
-
 namespace {
-
 
 class LocalTime : public ::testing::TestWithParam<const char*> {
  protected:
@@ -35,7 +34,8 @@ TEST_P(LocalTime, MatchesTheCLibraryEveryFewMinutesOfAYearAndAtItsEdges) {
   // 2026 in steps of 7 min 13 s (so every minute of the hour is met), plus times far back and ahead.
   std::vector<std::time_t> times;
   for (std::time_t t = 1767225600; t < 1767225600 + 366 * 86400; t += 433) times.push_back(t);
-  for (std::time_t t : {std::time_t{0}, std::time_t{-86400 * 365 * 30}, std::time_t{4102444800}}) times.push_back(t);
+  for (std::time_t t : {std::time_t{0}, std::time_t{-86400 * 365 * 30}, std::time_t{4102444800}})
+    times.push_back(t);
   for (std::time_t t : times) {
     auto instant = std::chrono::system_clock::from_time_t(t) + std::chrono::microseconds(123456);
     MYSQL_TIME m = sql::ToMysqlTime(std::chrono::time_point_cast<sql::Time::duration>(instant));
@@ -60,7 +60,8 @@ TEST_P(LocalTime, MatchesTheCLibraryEveryFewMinutesOfAYearAndAtItsEdges) {
       std::tm probe{};
       std::time_t other = t + shift;
       localtime_r(&other, &probe);
-      repeated = repeated || (probe.tm_hour == lt.tm_hour && probe.tm_min == lt.tm_min && probe.tm_mday == lt.tm_mday);
+      repeated = repeated ||
+                 (probe.tm_hour == lt.tm_hour && probe.tm_min == lt.tm_min && probe.tm_mday == lt.tm_mday);
     }
     if (!repeated) ASSERT_EQ(got, expect) << GetParam() << " " << t;
     ASSERT_TRUE(got == t || repeated) << GetParam() << " " << t;

@@ -20,7 +20,8 @@ TEST(StatementLog, WritesLocationErrorTimeRowsAndSqlInColour) {
                           std::nullopt, "DELETE FROM x");
   std::string out = testing::internal::GetCapturedStdout();
   std::string loc = std::string(here.file_name()) + ":" + std::to_string(here.line());
-  EXPECT_NE(out.find("\033[31;1m" + loc + " \033[35;1mrecord not found\n\033[0m\033[33m[1.234ms] \033[34;1m[rows:0]"
+  EXPECT_NE(out.find("\033[31;1m" + loc +
+                     " \033[35;1mrecord not found\n\033[0m\033[33m[1.234ms] \033[34;1m[rows:0]"
                      "\033[0m SELECT * FROM `qel_language` WHERE `id` = ?\n"),
             std::string::npos)
       << out;
@@ -46,8 +47,8 @@ TEST(StatementLog, JsonFormIsOneObjectPerLine) {
   logging::SetFormat(logging::Format::Json);
   testing::internal::CaptureStdout();
   auto here = std::source_location::current();
-  sql::LogFailedStatement(here, "record not found\n2026/01/01 00:00:00 forged", std::chrono::microseconds(1234), 0,
-                          "SELECT * FROM `qel_language` WHERE `id` = ?");
+  sql::LogFailedStatement(here, "record not found\n2026/01/01 00:00:00 forged",
+                          std::chrono::microseconds(1234), 0, "SELECT * FROM `qel_language` WHERE `id` = ?");
   sql::LogFailedStatement(here, "gone", std::chrono::milliseconds(2), std::nullopt, "DELETE FROM x");
   std::string out = testing::internal::GetCapturedStdout();
   logging::SetFormat(logging::Format::Text);
@@ -74,14 +75,16 @@ TEST(StatementLog, RedactsValuesEchoedByServerErrors) {
     std::string text, want;
   };
   const Case cases[] = {
-      {ER_DUP_ENTRY, "Error 1062 (23000): Duplicate entry 'ann@example.com' for key 'idx_qel_customers_email'",
+      {ER_DUP_ENTRY,
+       "Error 1062 (23000): Duplicate entry 'ann@example.com' for key 'idx_qel_customers_email'",
        "Error 1062 (23000): Duplicate entry '?' for key 'idx_qel_customers_email'"},
       // A value holding the very words that follow it.
       {ER_DUP_ENTRY, "Duplicate entry 'x' for key 'y'-1' for key 'uk'", "Duplicate entry '?' for key 'uk'"},
       {ER_TRUNCATED_WRONG_VALUE_FOR_FIELD,
        "Incorrect string value: '\\xF0\\x9F\\x98' for column `d`.`t`.`c` at row 1",
        "Incorrect string value: '?' for column `d`.`t`.`c` at row 1"},
-      {ER_TRUNCATED_WRONG_VALUE, "Truncated incorrect DOUBLE value: 'abc'", "Truncated incorrect DOUBLE value: '?'"},
+      {ER_TRUNCATED_WRONG_VALUE, "Truncated incorrect DOUBLE value: 'abc'",
+       "Truncated incorrect DOUBLE value: '?'"},
       // Errors that quote only names stay as they are.
       {ER_NO_SUCH_TABLE, "Table 'd.t' doesn't exist", "Table 'd.t' doesn't exist"},
   };

@@ -12,9 +12,7 @@
 namespace {
 namespace bj = boost::json;
 
-std::string Str(const bj::value& v) {
-  return std::string(v.as_string());
-}
+std::string Str(const bj::value& v) { return std::string(v.as_string()); }
 
 class OpenAPI : public ::testing::Test {
  protected:

@@ -6,9 +6,7 @@
 
 namespace api {
 
-LangHandler NewLangHandler() {
-  return LangHandler(langsService::LangSrv());
-}
+LangHandler NewLangHandler() { return LangHandler(langsService::LangSrv()); }
 
 void LangHandler::InitLanguage(http::Router& api, const config::Config& /*cfg*/) const {
   api.Get("/langs", [h = *this](http::Ctx& c) { return h.GetLanguages(c); });

@@ -45,7 +45,8 @@ void to_json(json::Writer& w, const SettingsResponse& s) {
 
 SettingsResponse MakeSettings(const config::Config& cfg, version::Info info) {
   SettingsResponse s;
-  s.App = AppSettings{cfg.App.Name, cfg.App.Environment, cfg.App.BaseURL, std::string(authService::kPasswordPattern)};
+  s.App = AppSettings{cfg.App.Name, cfg.App.Environment, cfg.App.BaseURL,
+                      std::string(authService::kPasswordPattern)};
   s.Server = ServerSettings{cfg.Server.Port, cfg.Server.Host};
   s.Auth = AuthSettings{cfg.Auth.JWTExpiration, cfg.Auth.RefreshExpiration};
   s.Features = FeatureFlags{cfg.Email.Enabled, !cfg.OAuth.Google.ClientID.empty()};

@@ -51,7 +51,8 @@ http::Result Message(http::Ctx& c, int status, std::string_view key) {
 
 }  // namespace
 
-http::Cookie AuthCookie(std::string name, std::string value, Clock::time_point expires, bool httpOnly, bool secure) {
+http::Cookie AuthCookie(std::string name, std::string value, Clock::time_point expires, bool httpOnly,
+                        bool secure) {
   http::Cookie k;
   k.name = std::move(name);
   k.value = std::move(value);
@@ -70,7 +71,8 @@ AuthHandler NewAuthHandler() { return AuthHandler(authService::NewAuthService(),
 
 bool AuthHandler::secure() const { return config_->App.Environment == "production"; }
 
-void AuthHandler::setAuthCookies(http::Ctx& c, std::string_view accessToken, std::string_view refreshToken) const {
+void AuthHandler::setAuthCookies(http::Ctx& c, std::string_view accessToken,
+                                 std::string_view refreshToken) const {
   const bool sec = secure();
   const auto access = std::chrono::seconds(config_->Auth.JWTExpiration);
   c.SetCookie(AuthCookie("access_token", std::string(accessToken), Clock::now() + access, true, sec));
@@ -122,9 +124,11 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
 http::Result AuthHandler::Register(http::Ctx& c) const {
   auto req = Bind<model::RegisterRequest>(c);
   if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
-  if (req->FirstName.empty() || req->LastName.empty()) return re::Answer(c, 400, re::ErrFirstLastNameRequired);
+  if (req->FirstName.empty() || req->LastName.empty())
+    return re::Answer(c, 400, re::ErrFirstLastNameRequired);
   if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
-  if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kRegisterClient, c.ClientIP()))) return *r;
+  if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kRegisterClient, c.ClientIP())))
+    return *r;
   if (auto r = authService_.Register(*req); !r) {
     logging::Log("Register error: {}", r.error().Text());
     return re::Answer(c, r.error());
@@ -148,7 +152,8 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
   if (!fields) return re::Answer(c, 400, re::ErrInvalidBody);
   const std::string email = Field(*fields, "email");
   if (email.empty()) return re::Answer(c, 400, re::ErrEmailRequired);
-  if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kForgotClient, c.ClientIP()))) return *r;
+  if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kForgotClient, c.ClientIP())))
+    return *r;
   // The answer does not wait for the lookup, the stored token and the mail: a known address
   // must not answer later than an unknown one.
   fiber::Detach([service = authService_, email] {
