@@ -22,5 +22,9 @@ GRANT SELECT, INSERT, DELETE ON `kelvo`.`qel_rotated_refresh_tokens` TO 'kelvo'@
 -- Counts of failed logins and of requests, for throttling.
 GRANT SELECT, INSERT, UPDATE, DELETE ON `kelvo`.`qel_auth_attempts` TO 'kelvo'@'localhost';
 
+-- The audit trail (AUDIT_LOG): events are written, paged by administrators and purged when
+-- older than the retention; CREATE because the server creates the table at start when missing.
+GRANT SELECT, INSERT, DELETE, CREATE ON `kelvo`.`qel_audit_log` TO 'kelvo'@'localhost';
+
 -- The shop's product texts: read, and saved (a save creates a missing row).
 GRANT SELECT, INSERT, UPDATE ON `kelvo`.`ps_product_lang` TO 'kelvo'@'localhost';

@@ -132,3 +132,22 @@ CREATE TABLE IF NOT EXISTS `qel_auth_attempts` (
   PRIMARY KEY (`scope`, `subject`),
   KEY `idx_qel_auth_attempts_window_start` (`window_start`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The audit trail, written only with AUDIT_LOG=true (the server also creates it at start when
+-- missing): one row per security event. `user_id` 0: no account known; `target` an account
+-- ("user:42") or product ids ("product:1/1/2"); `detail` a small JSON object without secrets.
+-- Rows older than AUDIT_LOG_RETENTION are deleted in batches.
+CREATE TABLE IF NOT EXISTS `qel_audit_log` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `created_at` DATETIME(3) NOT NULL,
+  `event` VARCHAR(40) NOT NULL,
+  `user_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `target` VARCHAR(255) NOT NULL DEFAULT '',
+  `ip` VARCHAR(45) NOT NULL DEFAULT '',
+  `user_agent` VARCHAR(200) NOT NULL DEFAULT '',
+  `detail` TEXT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_qel_audit_log_created_at` (`created_at`),
+  KEY `idx_qel_audit_log_event` (`event`, `id`),
+  KEY `idx_qel_audit_log_user_id` (`user_id`, `id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

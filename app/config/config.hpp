@@ -51,6 +51,14 @@ struct AuthConfig {
   // forgot-password and registration requests per client address. Zero: off.
   int64_t LoginMaxFailures = 0;
   std::chrono::nanoseconds LoginFailureWindow{0};
+  // Roles ("user", "editor", "admin") that may use the restricted product-text routes; empty:
+  // every signed-in account.
+  std::vector<std::string> RestrictedRoles;
+  // Who may open an account: "open", "closed", or e-mail domains ("shop.example,agency.example").
+  std::string Registration;
+  // Security events recorded in qel_audit_log, kept for AuditLogRetention.
+  bool AuditLog = false;
+  std::chrono::nanoseconds AuditLogRetention{0};
 };
 
 struct GoogleOAuthConfig {

@@ -35,6 +35,22 @@ errors::Result<sql::Pool*> Handle() {
   return DB.get();
 }
 
+errors::Result<> CreateMissingTable(sql::Pool& db, std::string_view table, std::string_view ddl,
+                                    std::string_view why) {
+  constexpr std::string_view kExists =
+      "SELECT COUNT(*) FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = DATABASE() AND "
+      "`TABLE_NAME` = ?";
+  auto found = db.QueryRow(kExists, {std::string(table)});
+  if (!found)
+    return errors::Fail(errors::Wrap("failed to look for table " + std::string(table), found.error()));
+  if (found->Uint(0) > 0) return {};
+  if (auto r = db.Exec(ddl); !r) {
+    return errors::Fail(errors::Wrap("failed to create table " + std::string(table), r.error()));
+  }
+  logging::Log("Created table {} ({})", table, why);
+  return {};
+}
+
 errors::Result<std::shared_ptr<sql::Pool>> newMySQLDB(const config::DatabaseConfig& cfg) {
   // A DSN that does not parse fails the connection below, as opening would.
   auto opts = sql::ParseDSN(cfg.GetDSN());

@@ -15,10 +15,14 @@ namespace model {
 
 using Time = std::chrono::system_clock::time_point;
 
-// "user" or "admin".
+// "user", "editor" or "admin" ("editor" is only ever given by an administrator).
 using CustomerRole = std::string;
 inline constexpr std::string_view RoleUser = "user";
+inline constexpr std::string_view RoleEditor = "editor";
 inline constexpr std::string_view RoleAdmin = "admin";
+inline bool IsRole(std::string_view role) {
+  return role == RoleUser || role == RoleEditor || role == RoleAdmin;
+}
 
 // How an account signs in: "local" (e-mail and password) or "google".
 using AuthProvider = std::string;

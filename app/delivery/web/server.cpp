@@ -3,12 +3,14 @@
 #include "app/delivery/middleware/auth.hpp"
 #include "app/delivery/middleware/cors.hpp"
 #include "app/delivery/middleware/language.hpp"
+#include "app/delivery/middleware/roles.hpp"
 #include "app/delivery/web/api/languages.hpp"
 #include "app/delivery/web/api/public/auth.hpp"
 #include "app/delivery/web/api/restricted/productDescription.hpp"
 #include "app/delivery/web/api/settings.hpp"
 #include "app/delivery/web/error_handler.hpp"
 #include "app/delivery/web/general/general.hpp"
+#include "app/service/auditService/audit.hpp"
 #include "platform/http/middleware.hpp"
 #include "platform/log/log.hpp"
 
@@ -43,6 +45,9 @@ std::unique_ptr<Server> New() {
 
 // The whole route table, in matching order: whatever is registered first is tried first.
 errors::Result<> Server::Setup() {
+  if (const auto& trail = auditService::AuditTrail(); trail.On()) {
+    if (auto r = trail.Migrate(); !r) logging::Error("AUDIT_LOG: " + r.error().Text());
+  }
   app_->Use(http::Recover());
   app_->Use(http::Logger());
   app_->Use(middleware::CORSMiddleware());
@@ -62,7 +67,8 @@ errors::Result<> Server::Setup() {
 
   public_::AuthHandlerRoutes(public_->Group("/auth"));
 
-  restricted::ProductDescriptionHandlerRoutes(restricted_->Group("/product-description"));
+  restricted::ProductDescriptionHandlerRoutes(
+      restricted_->Group("/product-description", middleware::RestrictedRoles(cfg_.Auth)));
 
   general::InitBo(*app_);
 

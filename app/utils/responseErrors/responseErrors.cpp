@@ -36,6 +36,11 @@ const errors::Error ErrBadAttribute = errors::New("bad attribute");
 const errors::Error ErrBadField = errors::New("this field can not be updated");
 const errors::Error ErrInvalidHTML = errors::New("text is not in html format");
 const errors::Error ErrTooManyAttempts = errors::New("too many attempts");
+const errors::Error ErrForbidden = errors::New("forbidden");
+const errors::Error ErrRegistrationClosed = errors::New("registration is closed");
+const errors::Error ErrLastAdmin =
+    errors::New("the last active administrator cannot be demoted or deactivated");
+const errors::Error ErrInvalidRole = errors::New("invalid role");
 
 namespace {
 
@@ -70,7 +75,11 @@ const Status kStatuses[] = {
     {&ErrBadAttribute, 400},
     {&ErrBadField, 400},
     {&ErrInvalidHTML, 400},
+    {&ErrInvalidRole, 400},
+    {&ErrForbidden, 403},
+    {&ErrRegistrationClosed, 403},
     {&ErrEmailExists, 409},
+    {&ErrLastAdmin, 409},
     {&ErrTooManyAttempts, 429},
 };
 
@@ -105,6 +114,10 @@ const Code kCodes[] = {
     {&ErrBadField, "error.err_bad_field"},
     {&ErrInvalidHTML, "error.err_invalid_html"},
     {&ErrTooManyAttempts, "error.err_too_many_attempts"},
+    {&ErrForbidden, "error.err_forbidden"},
+    {&ErrRegistrationClosed, "error.err_registration_closed"},
+    {&ErrLastAdmin, "error.err_last_admin"},
+    {&ErrInvalidRole, "error.err_invalid_role"},
 };
 
 constexpr std::string_view kInternalServerError = "error.err_internal_server_error";

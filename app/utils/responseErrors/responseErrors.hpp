@@ -12,9 +12,10 @@ extern const errors::Error ErrInvalidBody, ErrNotAuthenticated, ErrUserNotFound,
     ErrEmailExists, ErrFirstLastNameRequired, ErrEmailRequired, ErrEmailPasswordRequired,
     ErrRefreshTokenRequired, ErrInvalidResetToken, ErrResetTokenExpired, ErrPasswordsDoNotMatch,
     ErrInvalidPassword, ErrTokenPasswordRequired, ErrInvalidVerificationToken, ErrVerificationTokenExpired,
-    ErrBadAttribute, ErrBadField, ErrInvalidHTML, ErrTooManyAttempts;
+    ErrBadAttribute, ErrBadField, ErrInvalidHTML, ErrTooManyAttempts, ErrForbidden, ErrRegistrationClosed,
+    ErrLastAdmin, ErrInvalidRole;
 
-// 401, 400 or 409 for a catalogue value anywhere in err's chain, else 500.
+// 400, 401, 403, 409 or 429 for a catalogue value anywhere in err's chain, else 500.
 int GetErrorStatus(const errors::Error& err);
 // T_ of the error's catalogue key ("error.err_internal_server_error" for unknown errors).
 std::string GetErrorCode(const http::Ctx& c, const errors::Error& err);

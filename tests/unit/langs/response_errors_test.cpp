@@ -45,6 +45,11 @@ const Entry kCatalogue[] = {
     {&ErrBadField, "this field can not be updated", "error.err_bad_field", 400},
     {&ErrInvalidHTML, "text is not in html format", "error.err_invalid_html", 400},
     {&ErrTooManyAttempts, "too many attempts", "error.err_too_many_attempts", 429},
+    {&ErrForbidden, "forbidden", "error.err_forbidden", 403},
+    {&ErrRegistrationClosed, "registration is closed", "error.err_registration_closed", 403},
+    {&ErrLastAdmin, "the last active administrator cannot be demoted or deactivated", "error.err_last_admin",
+     409},
+    {&ErrInvalidRole, "invalid role", "error.err_invalid_role", 400},
 };
 
 class CatalogueTest : public ::testing::Test {

@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "app/db/db.hpp"
+#include "app/delivery/middleware/audit.hpp"
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/http/bind.hpp"
+#include "platform/json/writer.hpp"
 
 namespace restricted {
 namespace {
@@ -74,6 +76,14 @@ http::Result ProductDescriptionHandler::SaveProductDescription(http::Ctx& c) con
       !saved) {
     return responseErrors::Answer(c, saved.error());
   }
+  json::Writer detail;
+  detail.BeginObject().Key("fields").BeginArray();
+  for (const auto& [column, text] : *fields) detail.String(column);
+  detail.EndArray().EndObject();
+  middleware::Audit(c, auditService::kProductTextSaved,
+                    "product:" + std::to_string(k->productID) + "/" + std::to_string(k->productShopID) + "/" +
+                        std::to_string(k->productLangID),
+                    detail.Take());
   c.Status(200).JSON(response::MessageBody{i18n::T_(c, kSavedMessage)});
   return {};
 }

@@ -1,0 +1,24 @@
+#include "app/delivery/middleware/audit.hpp"
+
+#include <utility>
+
+#include "app/model/customer.hpp"
+
+namespace middleware {
+
+void Audit(const http::Ctx& c, std::string_view event, std::string target, std::string detail,
+           uint64_t userID) {
+  const auto& trail = auditService::AuditTrail();
+  if (!trail.On()) return;
+  if (userID == 0) {
+    if (const auto* user = c.Local<model::UserSession>("user")) userID = user->UserID;
+  }
+  trail.Record({.Name = std::string(event),
+                .UserID = userID,
+                .Target = std::move(target),
+                .IP = std::string(c.ClientIP()),
+                .UserAgent = std::string(c.Header("User-Agent")),
+                .Detail = std::move(detail)});
+}
+
+}  // namespace middleware
