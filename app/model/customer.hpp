@@ -1,14 +1,13 @@
 #pragma once
 // Account records: the stored customer, the stored refresh token, the session view handed to
 // clients and handlers, and the request and response records of the authentication API.
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/columns/columns.hpp"
 #include "platform/json/writer.hpp"
 
 namespace model {
@@ -31,7 +30,7 @@ inline constexpr std::string_view ProviderGoogle = "google";
 
 struct UserSession;
 
-// A row of qel_customers (column = field name in snake case).
+// A row of qel_customers.
 struct Customer {
   uint64_t ID = 0;
   std::string Email;
@@ -63,7 +62,31 @@ struct Customer {
   std::string FullName() const;
   UserSession ToSession() const;
 };
-// The declared JSON form (secrets and soft-deletion never written).
+// The row of qel_customers, the key first, and its JSON form (secrets and soft deletion never
+// written). Reads select these columns; an insert and the full-row save write all but the key.
+inline constexpr columns::Column<Customer> kCustomerColumns[] = {
+    {"id", &Customer::ID},
+    {"email", &Customer::Email},
+    {"password", &Customer::Password, columns::kNoJSON},
+    {"first_name", &Customer::FirstName},
+    {"last_name", &Customer::LastName},
+    {"role", &Customer::Role},
+    {"provider", &Customer::Provider},
+    {"provider_id", &Customer::ProviderID, columns::kOmitEmpty},
+    {"avatar_url", &Customer::AvatarURL, columns::kOmitEmpty},
+    {"is_active", &Customer::IsActive},
+    {"email_verified", &Customer::EmailVerified},
+    {"email_verification_token", &Customer::EmailVerificationToken, columns::kNoJSON},
+    {"email_verification_expires", &Customer::EmailVerificationExpires, columns::kNoJSON},
+    {"password_reset_token", &Customer::PasswordResetToken, columns::kNoJSON},
+    {"password_reset_expires", &Customer::PasswordResetExpires, columns::kNoJSON},
+    {"last_password_reset_request", &Customer::LastPasswordResetRequest, columns::kNoJSON},
+    {"last_login_at", &Customer::LastLoginAt, columns::kOmitEmpty},
+    {"lang", &Customer::Lang},
+    {"created_at", &Customer::CreatedAt},
+    {"updated_at", &Customer::UpdatedAt},
+    {"deleted_at", &Customer::DeletedAt, columns::kNoJSON},
+};
 void to_json(json::Writer& w, const Customer& c);
 
 // A row of qel_refresh_tokens; never serialised.
@@ -77,6 +100,15 @@ struct RefreshToken {
   static constexpr std::string_view TableName = "qel_refresh_tokens";
 };
 
+// The row of qel_refresh_tokens, the key first; an insert writes all but the key.
+inline constexpr columns::Column<RefreshToken> kRefreshTokenColumns[] = {
+    {"id", &RefreshToken::ID},
+    {"customer_id", &RefreshToken::CustomerID},
+    {"token_hash", &RefreshToken::TokenHash},
+    {"expires_at", &RefreshToken::ExpiresAt},
+    {"created_at", &RefreshToken::CreatedAt},
+};
+
 // The signed-in customer as clients and handlers see it. Username is never filled.
 struct UserSession {
   uint64_t UserID = 0;
@@ -86,6 +118,15 @@ struct UserSession {
   std::string FirstName;
   std::string LastName;
   std::string Lang;
+};
+inline constexpr columns::Column<UserSession> kUserSessionKeys[] = {
+    {"user_id", &UserSession::UserID},
+    {"email", &UserSession::Email},
+    {"username", &UserSession::Username},
+    {"role", &UserSession::Role},
+    {"first_name", &UserSession::FirstName},
+    {"last_name", &UserSession::LastName},
+    {"lang", &UserSession::Lang},
 };
 void to_json(json::Writer& w, const UserSession& s);
 
@@ -98,15 +139,15 @@ struct AuthResponse {
 };
 void to_json(json::Writer& w, const AuthResponse& r);
 
-// Request records: each field has the same key in JSON and in form data; a missing key
-// leaves the field empty.
-using Fields = std::map<std::string, std::string>;
-
+// Request records: each field has the same key in JSON and in form data (the table's names);
+// a missing key leaves the field empty. columns::FromFields<table> builds one from the bound body.
 struct LoginRequest {
   std::string Email;
   std::string Password;
-  static constexpr std::array<std::string_view, 2> Keys{"email", "password"};
-  static LoginRequest FromFields(const Fields& f);
+};
+inline constexpr columns::Column<LoginRequest> kLoginRequestKeys[] = {
+    {"email", &LoginRequest::Email},
+    {"password", &LoginRequest::Password},
 };
 
 struct RegisterRequest {
@@ -116,22 +157,30 @@ struct RegisterRequest {
   std::string FirstName;
   std::string LastName;
   std::string Lang;
-  static constexpr std::array<std::string_view, 6> Keys{"email",      "password",  "confirm_password",
-                                                        "first_name", "last_name", "lang"};
-  static RegisterRequest FromFields(const Fields& f);
+};
+inline constexpr columns::Column<RegisterRequest> kRegisterRequestKeys[] = {
+    {"email", &RegisterRequest::Email},
+    {"password", &RegisterRequest::Password},
+    {"confirm_password", &RegisterRequest::ConfirmPassword},
+    {"first_name", &RegisterRequest::FirstName},
+    {"last_name", &RegisterRequest::LastName},
+    {"lang", &RegisterRequest::Lang},
 };
 
 struct CompleteRegistrationRequest {
   std::string Token;
-  static constexpr std::array<std::string_view, 1> Keys{"token"};
-  static CompleteRegistrationRequest FromFields(const Fields& f);
+};
+inline constexpr columns::Column<CompleteRegistrationRequest> kCompleteRegistrationRequestKeys[] = {
+    {"token", &CompleteRegistrationRequest::Token},
 };
 
 struct ResetPasswordRequest {
   std::string Token;
   std::string Password;
-  static constexpr std::array<std::string_view, 2> Keys{"token", "password"};
-  static ResetPasswordRequest FromFields(const Fields& f);
+};
+inline constexpr columns::Column<ResetPasswordRequest> kResetPasswordRequestKeys[] = {
+    {"token", &ResetPasswordRequest::Token},
+    {"password", &ResetPasswordRequest::Password},
 };
 
 }  // namespace model

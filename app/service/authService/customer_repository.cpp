@@ -11,31 +11,7 @@ namespace {
 
 using model::Customer;
 
-// The row of qel_customers, the key first. Reads select these columns; an insert and the
-// full-row save write all but the key.
-const columns::Column<Customer> kColumns[] = {
-    {"id", &Customer::ID},
-    {"email", &Customer::Email},
-    {"password", &Customer::Password},
-    {"first_name", &Customer::FirstName},
-    {"last_name", &Customer::LastName},
-    {"role", &Customer::Role},
-    {"provider", &Customer::Provider},
-    {"provider_id", &Customer::ProviderID},
-    {"avatar_url", &Customer::AvatarURL},
-    {"is_active", &Customer::IsActive},
-    {"email_verified", &Customer::EmailVerified},
-    {"email_verification_token", &Customer::EmailVerificationToken},
-    {"email_verification_expires", &Customer::EmailVerificationExpires},
-    {"password_reset_token", &Customer::PasswordResetToken},
-    {"password_reset_expires", &Customer::PasswordResetExpires},
-    {"last_password_reset_request", &Customer::LastPasswordResetRequest},
-    {"last_login_at", &Customer::LastLoginAt},
-    {"lang", &Customer::Lang},
-    {"created_at", &Customer::CreatedAt},
-    {"updated_at", &Customer::UpdatedAt},
-    {"deleted_at", &Customer::DeletedAt},
-};
+const auto& kColumns = model::kCustomerColumns;
 
 // The first live row where `condition` holds.
 std::string Find(std::string_view condition) {

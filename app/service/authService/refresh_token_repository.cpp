@@ -50,14 +50,7 @@ constexpr std::array<Part, 2> kIndexes{{
 
 using model::RefreshToken;
 
-// The row of qel_refresh_tokens, the key first; an insert writes all but the key.
-const columns::Column<RefreshToken> kTokenColumns[] = {
-    {"id", &RefreshToken::ID},
-    {"customer_id", &RefreshToken::CustomerID},
-    {"token_hash", &RefreshToken::TokenHash},
-    {"expires_at", &RefreshToken::ExpiresAt},
-    {"created_at", &RefreshToken::CreatedAt},
-};
+const auto& kTokenColumns = model::kRefreshTokenColumns;
 const std::string kInsert = columns::Insert(RefreshToken::TableName, columns::Tail(kTokenColumns));
 const std::string kFindByHash =
     columns::Select(RefreshToken::TableName, kTokenColumns) + " WHERE `token_hash` = ? ORDER BY `id` LIMIT 1";

@@ -13,28 +13,9 @@
 namespace productDescriptionService {
 namespace {
 
-using model::ProductDescription;
 constexpr std::string_view kTable = "ps_product_lang";
 
-// The row of ps_product_lang: the three key columns, then the texts. Every column name is
-// quoted in statements: `usage` is a reserved word of MySQL.
-const columns::Column<ProductDescription> kColumns[] = {
-    {"id_product", &ProductDescription::ProductID},
-    {"id_shop", &ProductDescription::ShopID},
-    {"id_lang", &ProductDescription::LangID},
-    {"description", &ProductDescription::Description},
-    {"description_short", &ProductDescription::DescriptionShort},
-    {"link_rewrite", &ProductDescription::LinkRewrite},
-    {"meta_description", &ProductDescription::MetaDescription},
-    {"meta_keywords", &ProductDescription::MetaKeywords},
-    {"meta_title", &ProductDescription::MetaTitle},
-    {"name", &ProductDescription::Name},
-    {"available_now", &ProductDescription::AvailableNow},
-    {"available_later", &ProductDescription::AvailableLater},
-    {"delivery_in_stock", &ProductDescription::DeliveryInStock},
-    {"delivery_out_stock", &ProductDescription::DeliveryOutStock},
-    {"usage", &ProductDescription::Usage},
-};
+const auto& kColumns = model::kProductDescriptionColumns;
 constexpr size_t kKeyColumns = 3;
 
 // A row holding the key and empty texts: VALUES (?, ?, ?, '', '', ...).
@@ -52,6 +33,10 @@ const std::string kInsertSQL = InsertEmpty();
 const std::string kUpdateTable = "UPDATE `" + std::string(kTable) + "` SET ";
 
 bool isValidXHTML(std::string_view text) { return xml::IsWellFormedFragment(text); }
+
+// The whitelist of a save, in the order an update names them, and the texts that must be XHTML.
+const std::vector<std::string_view> kUpdatableColumns = columns::Names(kColumns, columns::kUpdatable);
+const std::vector<std::string_view> kXHTMLColumns = columns::Names(kColumns, columns::kXHTML);
 
 bool isUpdatable(std::string_view column) {
   return std::find(kUpdatableColumns.begin(), kUpdatableColumns.end(), column) != kUpdatableColumns.end();

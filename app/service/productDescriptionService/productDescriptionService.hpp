@@ -1,6 +1,5 @@
 #pragma once
 // Reading and saving a product's localised texts in the shop's ps_product_lang table.
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,13 +15,6 @@ namespace productDescriptionService {
 // Column name -> new text.
 using Updates = std::map<std::string, std::string>;
 
-// The columns a save may set (the whitelist), in the order an update names them.
-inline constexpr std::array<std::string_view, 8> kUpdatableColumns{
-    "description", "description_short", "meta_description", "meta_title",
-    "name",        "available_now",     "available_later",  "usage"};
-// The rich-text columns, which must hold well-formed XHTML, in the order they are tested.
-inline constexpr std::array<std::string_view, 3> kXHTMLColumns{"description", "description_short", "usage"};
-
 class ProductDescriptionService {
  public:
   // `db` may be null (no connection at start): every operation then fails.
@@ -33,8 +25,9 @@ class ProductDescriptionService {
                                                                   uint64_t productLangID) const;
 
   // Sets the named columns of the row, creating the row (empty texts) when it is missing.
-  // ErrBadField for a name outside kUpdatableColumns, then ErrInvalidHTML for a rich text
-  // that is not well-formed, both before the database is touched. Values are stored as given.
+  // ErrBadField for a name outside the kUpdatable columns of model::kProductDescriptionColumns,
+  // then ErrInvalidHTML for a kXHTML text that is not well-formed, both before the database is
+  // touched. Values are stored as given.
   errors::Result<> SaveProductDescription(uint64_t productID, uint64_t productShopID, uint64_t productLangID,
                                           const Updates& updates) const;
 

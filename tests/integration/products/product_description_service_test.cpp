@@ -146,7 +146,9 @@ TEST_F(ProductDescriptionDB, UpdatesOnlyTheNamedColumnsOfTheNamedRow) {
 
 TEST_F(ProductDescriptionDB, EveryWhitelistedColumnCanBeSet) {
   pds::Updates all;
-  for (std::string_view c : pds::kUpdatableColumns) all[std::string(c)] = "<b>" + std::string(c) + "</b>";
+  for (std::string_view c : columns::Names(model::kProductDescriptionColumns, columns::kUpdatable)) {
+    all[std::string(c)] = "<b>" + std::string(c) + "</b>";
+  }
   ASSERT_TRUE(service_->SaveProductDescription(3, 3, 3, all));
   auto p = service_->GetProductDescription(3, 3, 3);
   ASSERT_TRUE(p) << p.error().Text();

@@ -71,12 +71,13 @@ TEST(Customer, DeclaredJSONNeverShowsSecrets) {
 }
 
 TEST(Requests, MissingKeysLeaveFieldsEmpty) {
-  const auto r = model::RegisterRequest::FromFields({{"email", "e"}, {"lang", "pl"}, {"other", "x"}});
+  const auto r =
+      columns::FromFields<model::kRegisterRequestKeys>({{"email", "e"}, {"lang", "pl"}, {"other", "x"}});
   EXPECT_EQ(r.Email, "e");
   EXPECT_EQ(r.Lang, "pl");
   EXPECT_EQ(r.Password, "");
   EXPECT_EQ(r.ConfirmPassword, "");
-  const auto t = model::ResetPasswordRequest::FromFields({{"token", "t"}, {"password", "p"}});
+  const auto t = columns::FromFields<model::kResetPasswordRequestKeys>({{"token", "t"}, {"password", "p"}});
   EXPECT_EQ(t.Token, "t");
   EXPECT_EQ(t.Password, "p");
 }

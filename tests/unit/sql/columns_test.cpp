@@ -1,5 +1,6 @@
 // A record's column list: the statement texts, a row read into the fields by position, NULL
-// for each field type, and the parameters written back (NULL only for an absent date-time).
+// for each field type, and the parameters written back (NULL only for an absent date-time);
+// the JSON form and the lists chosen by flags; a request record from bound fields.
 #include "platform/columns/columns.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,62 @@ TEST(Columns, ReadAndWriteBack) {
   // A plain date-time goes back as the zero time; only the absent optional one as NULL.
   EXPECT_EQ(columns::Values(empty, columns::Tail(kCols)),
             (std::vector<sql::Value>{int64_t{0}, false, std::string(), sql::Time{}, std::monostate{}}));
+}
+
+// Key renamed, a field never written, fields written only when set, flags selecting names.
+struct Shown {
+  uint64_t ID = 0;
+  std::string Secret;
+  std::string Note;
+  std::optional<sql::Time> Seen;
+  int64_t Count = 0;
+  std::string Body;
+};
+constexpr columns::Column<Shown> kShown[] = {
+    {"id_shown", "shown_id", &Shown::ID},
+    {"secret", &Shown::Secret, columns::kNoJSON},
+    {"note", &Shown::Note, columns::kOmitEmpty | columns::kUpdatable},
+    {"seen", &Shown::Seen, columns::kOmitEmpty},
+    {"count", &Shown::Count, columns::kOmitEmpty},
+    {"body", &Shown::Body, columns::kUpdatable | columns::kXHTML},
+};
+
+TEST(Columns, JSONFollowsTheTable) {
+  Shown s;
+  s.ID = 4;
+  s.Secret = "hash";
+  s.Body = "<b>x</b>";
+  json::Writer w;
+  columns::WriteJSON(w, s, kShown);
+  EXPECT_EQ(w.str(), R"({"shown_id":4,"body":"\u003cb\u003ex\u003c/b\u003e"})");
+  s.Note = "n";
+  s.Seen = sql::Time{};
+  s.Count = -1;
+  json::Writer all;
+  columns::WriteJSON(all, s, kShown);
+  EXPECT_EQ(all.str(), R"({"shown_id":4,"note":"n","seen":)" + json::Encode(sql::Time{}) +
+                           R"(,"count":-1,"body":"\u003cb\u003ex\u003c/b\u003e"})");
+}
+
+TEST(Columns, NamesByFlag) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(columns::Names(kShown), (V{"id_shown", "secret", "note", "seen", "count", "body"}));
+  EXPECT_EQ(columns::Names(kShown, columns::kUpdatable), (V{"note", "body"}));
+  EXPECT_EQ(columns::Names(kShown, columns::kUpdatable | columns::kXHTML), (V{"body"}));
+  EXPECT_EQ(columns::Keys(kShown), (V{"shown_id", "secret", "note", "seen", "count", "body"}));
+}
+
+struct Asked {
+  std::string Email;
+  std::string Code;
+};
+constexpr columns::Column<Asked> kAsked[] = {{"email", &Asked::Email}, {"code", &Asked::Code}};
+
+TEST(Columns, RequestRecordFromFields) {
+  const Asked a = columns::FromFields<kAsked>({{"code", "c"}, {"other", "x"}});
+  EXPECT_EQ(a.Email, "");
+  EXPECT_EQ(a.Code, "c");
+  static_assert(columns::TextsOnly(kAsked) && !columns::TextsOnly(kShown));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
+#include "platform/columns/columns.hpp"
 #include "platform/fiber/fiber.hpp"
 #include "platform/http/bind.hpp"
 #include "platform/log/log.hpp"
@@ -36,12 +37,12 @@ std::string Field(const http::Fields& f, const char* key) {
   return it == f.end() ? std::string() : it->second;
 }
 
-// The record of type R from the body, or nullopt when the body cannot be bound.
-template <class R>
-std::optional<R> Bind(const http::Ctx& c) {
-  auto fields = http::BindFields(c, R::Keys);
+// The request record of `Table` from the body, or nullopt when the body cannot be bound.
+template <const auto& Table>
+std::optional<columns::RecordOf<decltype(Table)>> Bind(const http::Ctx& c) {
+  auto fields = http::BindFields(c, columns::Keys(Table));
   if (!fields) return std::nullopt;
-  return R::FromFields(*fields);
+  return columns::FromFields<Table>(*fields);
 }
 
 http::Result Message(http::Ctx& c, int status, std::string_view key) {
@@ -101,7 +102,7 @@ std::optional<http::Result> Throttled(http::Ctx& c, int64_t wait) {
 }  // namespace
 
 http::Result AuthHandler::Login(http::Ctx& c) const {
-  auto req = Bind<model::LoginRequest>(c);
+  auto req = Bind<model::kLoginRequestKeys>(c);
   if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
   if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
   // Checked before the password, so a held-back address costs no hash and tells nothing of
@@ -122,7 +123,7 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
 }
 
 http::Result AuthHandler::Register(http::Ctx& c) const {
-  auto req = Bind<model::RegisterRequest>(c);
+  auto req = Bind<model::kRegisterRequestKeys>(c);
   if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
   if (req->FirstName.empty() || req->LastName.empty())
     return re::Answer(c, 400, re::ErrFirstLastNameRequired);
@@ -137,7 +138,7 @@ http::Result AuthHandler::Register(http::Ctx& c) const {
 }
 
 http::Result AuthHandler::CompleteRegistration(http::Ctx& c) const {
-  auto req = Bind<model::CompleteRegistrationRequest>(c);
+  auto req = Bind<model::kCompleteRegistrationRequestKeys>(c);
   if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
   if (req->Token.empty()) return re::Answer(c, 400, re::ErrTokenRequired);
   auto in = authService_.CompleteRegistration(*req);
@@ -165,7 +166,7 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
 }
 
 http::Result AuthHandler::ResetPassword(http::Ctx& c) const {
-  auto req = Bind<model::ResetPasswordRequest>(c);
+  auto req = Bind<model::kResetPasswordRequestKeys>(c);
   if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
   if (req->Token.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrTokenPasswordRequired);
   if (auto r = authService_.ResetPassword(req->Token, req->Password); !r) return re::Answer(c, r.error());
