@@ -28,6 +28,9 @@ std::string RequireEnv(const char* name);
 std::string ReadFile(const std::filesystem::path& path);
 // A new directory <base>/kelvo-<tag>-XXXXXX.
 std::string MakeTempDir(std::string_view tag, std::string_view base = "/tmp");
+// The server's own texts (scope Backend) of deploy/required/10-languages.sql, by (language id,
+// key as the server looks it up: "message_ok" in component be, "error.err_invalid_body").
+std::map<std::pair<std::string, std::string>, std::string> RequiredBackendTexts();
 
 // ---- HTTP client (http_client_support.cpp)
 struct HttpResponse {

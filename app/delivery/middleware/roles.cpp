@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/model/customer.hpp"
+#include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/log/log.hpp"
 
@@ -13,7 +14,7 @@ http::Handler RequireRoles(std::vector<std::string> roles) {
   return [roles = std::move(roles)](http::Ctx& c) -> http::Result {
     const auto* user = c.Local<model::UserSession>("user");
     if (user == nullptr || std::find(roles.begin(), roles.end(), user->Role) == roles.end()) {
-      return responseErrors::Answer(c, responseErrors::ErrForbidden);
+      return response::Answer(c, responseErrors::ErrForbidden);
     }
     return c.Next();
   };

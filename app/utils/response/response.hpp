@@ -1,10 +1,12 @@
 #pragma once
-// The shared answer shapes: the Response envelope, the error body and the message body.
+// The shared answer shapes: the Response envelope, the error body and the message body; and
+// how a handler answers a failure of the error catalogue.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/errors/errors.hpp"
 #include "platform/http/http.hpp"
 #include "platform/json/writer.hpp"
 
@@ -55,6 +57,14 @@ inline http::Result SendError(http::Ctx& c, int status, std::string text) {
   c.Status(status).JSON(ErrorBody{std::move(text)});
   return {};
 }
+
+// T_ of the catalogue key of `err` (responseErrors::GetErrorKey) in the request's language.
+std::string GetErrorCode(const http::Ctx& c, const errors::Error& err);
+
+// How a handler answers a failure, and ends: status responseErrors::GetErrorStatus(err) (or
+// `status`) and {"error": GetErrorCode(c, err)}, e.g. `if (!r) return response::Answer(c, r.error());`.
+http::Result Answer(http::Ctx& c, const errors::Error& err);
+http::Result Answer(http::Ctx& c, int status, const errors::Error& err);
 
 // {"message": text}
 struct MessageBody {

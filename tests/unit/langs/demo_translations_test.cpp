@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "common/support.hpp"
 #include "platform/format/format.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Every translation key written as a literal in the server's sources: dotted keys of the
 // Backend components, keys handed straight to T_ / T___, and the message-key constants.
@@ -34,7 +26,7 @@ std::set<std::string> KeysUsedBySources() {
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(KELVO_SOURCE_DIR) / "app")) {
     auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    std::string text = ReadFile(entry.path());
+    std::string text = testsupport::ReadFile(entry.path());
     for (const std::regex* re : {&dotted, &direct}) {
       for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
         keys.insert((*it)[1]);
@@ -45,34 +37,6 @@ std::set<std::string> KeysUsedBySources() {
     }
   }
   return keys;
-}
-
-struct Demo {
-  std::map<std::string, std::string> components;                       // id -> name
-  std::map<std::pair<std::string, std::string>, std::string> backend;  // (lang, key as looked up) -> text
-};
-
-// Reads the translation rows of the demo file: (lang, scope, component, 'key', 'text').
-Demo ReadDemo() {
-  std::string sql = ReadFile(fs::path(KELVO_SOURCE_DIR) / "deploy/required/10-languages.sql");
-  Demo d;
-  size_t comps = sql.find("INSERT IGNORE INTO `qel_components`");
-  size_t comps_end = sql.find(';', comps);
-  std::string comp_part = sql.substr(comps, comps_end - comps);
-  const std::regex comp(R"re(\((\d+),\s*'([^']+)'\))re");
-  for (std::sregex_iterator it(comp_part.begin(), comp_part.end(), comp), end; it != end; ++it) {
-    d.components[(*it)[1]] = (*it)[2];
-  }
-  const std::regex row(R"re(\((\d+),\s*(\d+),\s*(\d+),\s*'([^']*)',\s*'((?:[^']|'')*)'\))re");
-  for (std::sregex_iterator it(sql.begin(), sql.end(), row), end; it != end; ++it) {
-    if ((*it)[2] != "1") continue;  // scope 1 is Backend
-    std::string component = d.components[(*it)[3]];
-    std::string key = (*it)[4];
-    std::string lookup = component == "be" ? key : component + "." + key;
-    std::string text = std::regex_replace(std::string((*it)[5]), std::regex("''"), "'");
-    d.backend[{(*it)[1], lookup}] = text;
-  }
-  return d;
 }
 
 TEST(DemoTranslations, EveryServerKeyInBothLanguages) {
@@ -107,18 +71,18 @@ TEST(DemoTranslations, EveryServerKeyInBothLanguages) {
        {"message_ok", "langs_not_loaded", "error.err_internal_server_error", "error.err_invalid_html"}) {
     EXPECT_TRUE(keys.count(k)) << "source scan did not find " << k;
   }
-  Demo demo = ReadDemo();
-  ASSERT_FALSE(demo.backend.empty());
+  const auto texts = testsupport::RequiredBackendTexts();
+  ASSERT_FALSE(texts.empty());
   for (const auto& key : keys) {
     for (const char* lang : {"1", "2"}) {
-      auto it = demo.backend.find({lang, key});
-      EXPECT_TRUE(it != demo.backend.end() && !it->second.empty()) << key << " missing in language " << lang;
+      auto it = texts.find({lang, key});
+      EXPECT_TRUE(it != texts.end() && !it->second.empty()) << key << " missing in language " << lang;
     }
   }
 }
 
 TEST(DemoTranslations, BackendTextsFormatCleanly) {
-  for (const auto& [where, text] : ReadDemo().backend) {
+  for (const auto& [where, text] : testsupport::RequiredBackendTexts()) {
     std::string out = format::Format(text);
     EXPECT_EQ(out.find("%!"), std::string::npos) << where.second << " (" << where.first << "): " << out;
   }

@@ -97,14 +97,15 @@ namespace {
 std::optional<http::Result> Throttled(http::Ctx& c, int64_t wait) {
   if (wait <= 0) return std::nullopt;
   c.Set("Retry-After", std::to_string(wait));
-  return re::Answer(c, re::ErrTooManyAttempts);
+  return response::Answer(c, re::ErrTooManyAttempts);
 }
 }  // namespace
 
 http::Result AuthHandler::Login(http::Ctx& c) const {
   auto req = Bind<model::kLoginRequestKeys>(c);
-  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
-  if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
+  if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
+  if (req->Email.empty() || req->Password.empty())
+    return response::Answer(c, 400, re::ErrEmailPasswordRequired);
   // Checked before the password, so a held-back address costs no hash and tells nothing of
   // whether it has an account.
   if (auto r = Throttled(c, authService_.LoginRetryAfter(req->Email, c.ClientIP()))) {
@@ -114,7 +115,7 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
   auto in = authService_.Login(*req);
   if (!in) {
     if (in.error().Is(re::ErrInvalidCredentials)) authService_.CountLoginFailure(req->Email, c.ClientIP());
-    return re::Answer(c, in.error());
+    return response::Answer(c, in.error());
   }
   authService_.ClearLoginFailures(req->Email);
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
@@ -124,25 +125,26 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
 
 http::Result AuthHandler::Register(http::Ctx& c) const {
   auto req = Bind<model::kRegisterRequestKeys>(c);
-  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
+  if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
   if (req->FirstName.empty() || req->LastName.empty())
-    return re::Answer(c, 400, re::ErrFirstLastNameRequired);
-  if (req->Email.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrEmailPasswordRequired);
+    return response::Answer(c, 400, re::ErrFirstLastNameRequired);
+  if (req->Email.empty() || req->Password.empty())
+    return response::Answer(c, 400, re::ErrEmailPasswordRequired);
   if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kRegisterClient, c.ClientIP())))
     return *r;
   if (auto r = authService_.Register(*req); !r) {
     logging::Log("Register error: {}", r.error().Text());
-    return re::Answer(c, r.error());
+    return response::Answer(c, r.error());
   }
   return Message(c, 201, "auth.auth_registration_successful");
 }
 
 http::Result AuthHandler::CompleteRegistration(http::Ctx& c) const {
   auto req = Bind<model::kCompleteRegistrationRequestKeys>(c);
-  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
-  if (req->Token.empty()) return re::Answer(c, 400, re::ErrTokenRequired);
+  if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
+  if (req->Token.empty()) return response::Answer(c, 400, re::ErrTokenRequired);
   auto in = authService_.CompleteRegistration(*req);
-  if (!in) return re::Answer(c, in.error());
+  if (!in) return response::Answer(c, in.error());
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(201).JSON(in->Response);
   return {};
@@ -150,9 +152,9 @@ http::Result AuthHandler::CompleteRegistration(http::Ctx& c) const {
 
 http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
   auto fields = http::BindFields(c, kEmailKeys);
-  if (!fields) return re::Answer(c, 400, re::ErrInvalidBody);
+  if (!fields) return response::Answer(c, 400, re::ErrInvalidBody);
   const std::string email = Field(*fields, "email");
-  if (email.empty()) return re::Answer(c, 400, re::ErrEmailRequired);
+  if (email.empty()) return response::Answer(c, 400, re::ErrEmailRequired);
   if (auto r = Throttled(c, authService_.CountRequest(authService::throttle::kForgotClient, c.ClientIP())))
     return *r;
   // The answer does not wait for the lookup, the stored token and the mail: a known address
@@ -167,9 +169,11 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
 
 http::Result AuthHandler::ResetPassword(http::Ctx& c) const {
   auto req = Bind<model::kResetPasswordRequestKeys>(c);
-  if (!req) return re::Answer(c, 400, re::ErrInvalidBody);
-  if (req->Token.empty() || req->Password.empty()) return re::Answer(c, 400, re::ErrTokenPasswordRequired);
-  if (auto r = authService_.ResetPassword(req->Token, req->Password); !r) return re::Answer(c, r.error());
+  if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
+  if (req->Token.empty() || req->Password.empty())
+    return response::Answer(c, 400, re::ErrTokenPasswordRequired);
+  if (auto r = authService_.ResetPassword(req->Token, req->Password); !r)
+    return response::Answer(c, r.error());
   return Message(c, 200, "auth.auth_password_reset_successfully");
 }
 
@@ -184,11 +188,11 @@ http::Result AuthHandler::RefreshToken(http::Ctx& c) const {
   if (raw.empty()) {
     if (auto fields = http::BindFields(c, kRefreshKeys)) raw = Field(*fields, "refresh_token");
   }
-  if (raw.empty()) return re::Answer(c, 400, re::ErrRefreshTokenRequired);
+  if (raw.empty()) return response::Answer(c, 400, re::ErrRefreshTokenRequired);
   auto in = authService_.RefreshToken(raw);
   if (!in) {
     clearAuthCookies(c);
-    return re::Answer(c, in.error());
+    return response::Answer(c, in.error());
   }
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(200).JSON(in->Response);
@@ -197,7 +201,7 @@ http::Result AuthHandler::RefreshToken(http::Ctx& c) const {
 
 http::Result AuthHandler::Me(http::Ctx& c) const {
   const auto* user = c.Local<model::UserSession>("user");
-  if (user == nullptr) return re::Answer(c, re::ErrNotAuthenticated);
+  if (user == nullptr) return response::Answer(c, re::ErrNotAuthenticated);
   c.Status(200).JSON(MeResponse{user});
   return {};
 }

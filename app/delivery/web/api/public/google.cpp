@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/delivery/web/api/public/auth.hpp"
+#include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/log/log.hpp"
 
@@ -39,25 +40,26 @@ std::string langSegment(std::string_view lang) {
 
 http::Result AuthHandler::GoogleLogin(http::Ctx& c) const {
   auto state = authService::AuthService::GenerateOAuthState();
-  if (!state) return re::Answer(c, 500, state.error());
+  if (!state) return response::Answer(c, 500, state.error());
   c.SetCookie(AuthCookie(std::string(kStateCookie), *state, Clock::now() + kStateLifetime, true, secure()));
   c.Redirect(authService_.GetGoogleAuthURL(*state), 303);
   return {};
 }
 
 http::Result AuthHandler::GoogleCallback(http::Ctx& c) const {
-  if (!stateMatches(c.Cookie(kStateCookie), c.Query("state"))) return re::Answer(c, 400, re::ErrInvalidToken);
+  if (!stateMatches(c.Cookie(kStateCookie), c.Query("state")))
+    return response::Answer(c, 400, re::ErrInvalidToken);
   // The attempt ends here, whatever follows: the callback address cannot be replayed.
   c.SetCookie(
       AuthCookie(std::string(kStateCookie), "", Clock::now() - std::chrono::hours(1), true, secure()));
 
   // Google's own error answers (consent declined and the like) carry no code.
   const std::string code = c.Query("code");
-  if (code.empty()) return re::Answer(c, 400, re::ErrInvalidBody);
+  if (code.empty()) return response::Answer(c, 400, re::ErrInvalidBody);
   auto signedIn = authService_.HandleGoogleCallback(code);
   if (!signedIn) {
     logging::Log("Google OAuth callback error: {}", signedIn.error().Text());
-    return re::Answer(c, signedIn.error());
+    return response::Answer(c, signedIn.error());
   }
   setAuthCookies(c, signedIn->Response.AccessToken, signedIn->RefreshToken);
   c.Redirect(config_->App.BaseURL + "/" + langSegment(signedIn->Response.User.Lang), 303);

@@ -58,23 +58,23 @@ errors::Result<Keys> readKeys(const http::Ctx& c) {
 
 http::Result ProductDescriptionHandler::GetProductDescription(http::Ctx& c) const {
   const auto k = readKeys(c);
-  if (!k) return responseErrors::Answer(c, k.error());
+  if (!k) return response::Answer(c, k.error());
   auto description =
       productDescriptionService_.GetProductDescription(k->productID, k->productShopID, k->productLangID);
-  if (!description) return responseErrors::Answer(c, description.error());
+  if (!description) return response::Answer(c, description.error());
   c.Status(200).JSON(*description);
   return {};
 }
 
 http::Result ProductDescriptionHandler::SaveProductDescription(http::Ctx& c) const {
   const auto k = readKeys(c);
-  if (!k) return responseErrors::Answer(c, k.error());
+  if (!k) return response::Answer(c, k.error());
   auto fields = http::BindFields(c);
-  if (!fields) return responseErrors::Answer(c, responseErrors::ErrInvalidBody);
+  if (!fields) return response::Answer(c, responseErrors::ErrInvalidBody);
   if (auto saved = productDescriptionService_.SaveProductDescription(k->productID, k->productShopID,
                                                                      k->productLangID, *fields);
       !saved) {
-    return responseErrors::Answer(c, saved.error());
+    return response::Answer(c, saved.error());
   }
   json::Writer detail;
   detail.BeginObject().Key("fields").BeginArray();
