@@ -1,10 +1,17 @@
 # kelvo_library(<name> SOURCES <files...> DEPS <targets...>)
-# One static library per folder; every library is also linked into kelvo_core.
+# One static library per folder (without SOURCES: a folder of headers only); every library is
+# also linked into kelvo_core.
 function(kelvo_library name)
   cmake_parse_arguments(K "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${K_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${K_DEPS} Threads::Threads)
+  if(K_SOURCES)
+    add_library(${name} STATIC ${K_SOURCES})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} ${scope} ${K_DEPS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY KELVO_LIBRARIES ${name})
 endfunction()
 
