@@ -32,7 +32,7 @@ void BM_T_Hit(benchmark::State& state) {
   Load();
   static http::App app;
   http::Ctx c(app, http::Request{"GET", "/", {}, "", "127.0.0.1"});
-  c.SetLocal<uint64_t>("langID", 2);
+  c.SetLangID(2);
   for (auto _ : state) benchmark::DoNotOptimize(i18n::T_(c, "error.err_invalid_body"));
 }
 BENCHMARK(BM_T_Hit)->Threads(1)->Threads(8)->UseRealTime();

@@ -145,24 +145,22 @@ class Ctx {
   Result Next();
   App& Application() { return app_; }
 
-  // --- locals: typed values handed from middleware to handlers
-  template <class T>
-  void SetLocal(std::string_view key, T value) {
-    for (auto& [k, v] : locals_) {
-      if (k == key) {
-        v = std::move(value);
-        return;
-      }
-    }
-    locals_.emplace_back(std::string(key), std::any(std::move(value)));
+  // --- locals: values handed from middleware to handlers, each with its own type
+  // The request's language (the language stage sets it); absent until then.
+  std::optional<uint64_t> LangID() const { return lang_id_; }
+  void SetLangID(uint64_t id) { lang_id_ = id; }
+  // The signed-in account (the gate sets it); absent for anonymous requests.
+  std::optional<uint64_t> UserID() const { return user_id_; }
+  void SetUserID(uint64_t id) { user_id_ = id; }
+  // The signed-in user as the application's own record U (one type per application, read and
+  // written through the application's accessors); nullptr when none was set.
+  template <class U>
+  void SetUser(U user) {
+    user_ = std::move(user);
   }
-  // The value under `key` when it holds a T, else nullptr.
-  template <class T>
-  const T* Local(std::string_view key) const {
-    for (const auto& [k, v] : locals_) {
-      if (k == key) return std::any_cast<T>(&v);
-    }
-    return nullptr;
+  template <class U>
+  const U* User() const {
+    return std::any_cast<U>(&user_);
   }
 
  private:
@@ -177,7 +175,9 @@ class Ctx {
   size_t route_ = kNoRoute;
   uint32_t method_bit_ = 0;
   size_t pos_ = 0;  // next route table entry to try
-  std::vector<std::pair<std::string, std::any>> locals_;
+  std::optional<uint64_t> lang_id_;
+  std::optional<uint64_t> user_id_;
+  std::any user_;
 };
 
 // A handle on which routes and middleware are registered relative to a prefix.

@@ -2,17 +2,13 @@
 
 #include <utility>
 
-#include "app/model/customer.hpp"
-
 namespace middleware {
 
 void Audit(const http::Ctx& c, std::string_view event, std::string target, std::string detail,
            uint64_t userID) {
   const auto& trail = auditService::AuditTrail();
   if (!trail.On()) return;
-  if (userID == 0) {
-    if (const auto* user = c.Local<model::UserSession>("user")) userID = user->UserID;
-  }
+  if (userID == 0) userID = c.UserID().value_or(0);
   trail.Record({.Name = std::string(event),
                 .UserID = userID,
                 .Target = std::move(target),

@@ -1,6 +1,6 @@
 #pragma once
 // Recording a request's security event in the audit trail (AUDIT_LOG): the client's address
-// and user agent come from the request, the account from the "user" local unless the event
+// and user agent come from the request, the account from the request's UserID unless the event
 // names one.
 //
 //   middleware::Audit(c, auditService::kProductTextSaved, "product:1/1/2", R"({"fields":["name"]})");

@@ -46,8 +46,8 @@ http::Handler AuthMiddleware() {
     if (!customer) return response::SendError(c, 401, "user not found");
     if (!customer->IsActive) return response::SendError(c, 403, "user account is inactive");
 
-    c.SetLocal("user", customer->ToSession());
-    c.SetLocal("userID", customer->ID);
+    c.SetUser(customer->ToSession());
+    c.SetUserID(customer->ID);
     return c.Next();
   };
 }

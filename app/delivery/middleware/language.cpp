@@ -56,22 +56,22 @@ http::Handler LanguageMiddleware() {
   return [](http::Ctx& c) -> http::Result {
     const langsService::LangService& srv = langsService::LangSrv();
     if (auto id = languageByID(srv, c.Query("lang_id"))) {
-      c.SetLocal<uint64_t>("langID", *id);
+      c.SetLangID(*id);
       return c.Next();
     }
     if (auto id = languageByID(srv, c.Cookie("lang_id"))) {
-      c.SetLocal<uint64_t>("langID", *id);
+      c.SetLangID(*id);
       return c.Next();
     }
     if (std::string_view header = c.Header("Accept-Language"); !header.empty()) {
       if (std::string code = parseAcceptLanguage(header); !code.empty()) {
         if (auto lang = srv.GetLanguageByISOCode(code)) {
-          c.SetLocal<uint64_t>("langID", lang->ID);
+          c.SetLangID(lang->ID);
           return c.Next();
         }
       }
     }
-    if (auto lang = srv.GetDefaultLanguage()) c.SetLocal<uint64_t>("langID", lang->ID);
+    if (auto lang = srv.GetDefaultLanguage()) c.SetLangID(lang->ID);
     return c.Next();
   };
 }

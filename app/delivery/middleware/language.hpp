@@ -1,6 +1,6 @@
 #pragma once
-// The language stage: resolves the language of the request and stores its id under the
-// "langID" local (uint64_t), trying the "lang_id" query parameter, the "lang_id" cookie,
+// The language stage: resolves the language of the request and stores its id as the
+// request's language (Ctx::LangID), trying the "lang_id" query parameter, the "lang_id" cookie,
 // the Accept-Language header and the default language, in that order. A source that fails
 // in any way is skipped silently; with none left the local stays absent.
 #include <string>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/delivery/middleware/auth.hpp"
 #include "app/model/customer.hpp"
 #include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
@@ -12,7 +13,7 @@ namespace middleware {
 
 http::Handler RequireRoles(std::vector<std::string> roles) {
   return [roles = std::move(roles)](http::Ctx& c) -> http::Result {
-    const auto* user = c.Local<model::UserSession>("user");
+    const model::UserSession* user = SignedInUser(c);
     if (user == nullptr || std::find(roles.begin(), roles.end(), user->Role) == roles.end()) {
       return response::Answer(c, responseErrors::ErrForbidden);
     }

@@ -209,8 +209,8 @@ std::string T___(uint64_t langID, std::string_view key, const std::vector<format
 }
 
 std::string T_(const http::Ctx& c, std::string_view key, const std::vector<format::Arg>& args) {
-  const uint64_t* langID = c.Local<uint64_t>("langID");
-  if (langID == nullptr) return std::string(key);
+  const std::optional<uint64_t> langID = c.LangID();
+  if (!langID) return std::string(key);
   return T___(*langID, key, args);
 }
 

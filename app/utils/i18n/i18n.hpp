@@ -97,7 +97,7 @@ class TranslationsStore {
 // The process-wide store.
 TranslationsStore& TransStore();
 
-// Translation of `key` in the request's language ("langID" local), formatted with `args`;
+// Translation of `key` in the request's language (Ctx::LangID), formatted with `args`;
 // the key itself when there is no language or no translation.
 std::string T_(const http::Ctx& c, std::string_view key, const std::vector<format::Arg>& args = {});
 // The same with an explicit language id.

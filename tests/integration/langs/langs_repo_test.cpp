@@ -212,7 +212,7 @@ TEST_F(LangsRepoTest, FailedReloadKeepsTheOldCache) {
   db_->Exec("RENAME TABLE `qel_translations` TO `qel_translations_gone`");
 
   http::Ctx c(app_, http::Request{"GET", "/", {}, "", "127.0.0.1"});
-  c.SetLocal<uint64_t>("langID", 1);
+  c.SetLangID(1);
   auto env = langsService::LangSrv().ReloadTranslationsResponse(c);
   EXPECT_EQ(c.StatusCode(), 500);
   EXPECT_EQ(json::Encode(env), R"({"message":"Reload failed"})");
@@ -240,7 +240,7 @@ TEST_F(LangsRepoTest, NoConnectionFailsEveryOperationAtOnce) {
   EXPECT_EQ(i18n::T___(1, "message_ok"), "OK");
 
   http::Ctx c(app_, http::Request{"GET", "/", {}, "", "127.0.0.1"});
-  c.SetLocal<uint64_t>("langID", 1);
+  c.SetLangID(1);
   auto env = langsService::LangSrv().GetActive(c);
   EXPECT_EQ(c.StatusCode(), 400);
   EXPECT_EQ(json::Encode(env), R"({"message":"message_nok"})");

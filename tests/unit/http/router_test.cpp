@@ -199,19 +199,23 @@ TEST(Router, ErrorHandlerFailureAndEscapingExceptionsGive500) {
 }
 
 TEST(Router, LocalsFlowFromMiddlewareToHandler) {
+  struct Who {
+    std::string name;
+  };
   http::App app;
   app.Use([](http::Ctx& c) {
-    c.SetLocal<uint64_t>("userID", 42);
-    c.SetLocal<uint64_t>("userID", 43);
+    c.SetUserID(42);
+    c.SetUserID(43);
+    c.SetUser(Who{"ada"});
     return c.Next();
   });
   app.Root().Get("/", [](http::Ctx& c) -> http::Result {
-    const uint64_t* id = c.Local<uint64_t>("userID");
-    const int* wrong = c.Local<int>("userID");
-    c.SendString(std::to_string(id ? *id : 0) + (wrong ? "!" : ""));
+    const Who* who = c.User<Who>();
+    c.SendString(std::to_string(c.UserID().value_or(0)) + " " + (who ? who->name : "-") +
+                 (c.LangID() ? " lang" : " no lang") + (c.User<std::string>() ? " !" : ""));
     return {};
   });
-  EXPECT_EQ(app.Serve(Req("GET", "/")).body, "43");
+  EXPECT_EQ(app.Serve(Req("GET", "/")).body, "43 ada no lang");
 }
 
 TEST(Router, LongestRoutePathCountsPrefixes) {

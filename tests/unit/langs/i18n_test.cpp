@@ -204,11 +204,7 @@ TEST_F(TranslateTest, TUsesTheRequestLanguage) {
   // No language resolved: the key comes back unformatted.
   EXPECT_EQ(i18n::T_(c, "error.percent"), "error.percent");
   EXPECT_EQ(i18n::T_(c, "message_ok"), "message_ok");
-  // A local of another type does not count as a language.
-  c.SetLocal<int>("langID", 1);
-  EXPECT_EQ(i18n::T_(c, "message_ok"), "message_ok");
-
-  c.SetLocal<uint64_t>("langID", 1);
+  c.SetLangID(1);
   struct Case {
     const char* key;
     const char* want;
@@ -226,7 +222,7 @@ TEST_F(TranslateTest, TUsesTheRequestLanguage) {
   for (const auto& tc : cases) EXPECT_EQ(i18n::T_(c, tc.key), tc.want) << tc.key;
   EXPECT_EQ(i18n::T_(c, "error.percent", {std::string("really")}), "100% sure, really");
 
-  c.SetLocal<uint64_t>("langID", 2);
+  c.SetLangID(2);
   EXPECT_EQ(i18n::T_(c, "message_ok"), "W porządku");
   EXPECT_EQ(i18n::T_(c, "empty"), "");
 }

@@ -77,7 +77,7 @@ TEST_F(CatalogueTest, UnknownErrorsAreInternal) {
 TEST_F(CatalogueTest, AnswerWritesTheTranslatedErrorBody) {
   ASSERT_TRUE(
       i18n::TransStore().LoadTranslations({{1, "Backend", "error", "err_token_expired", "Token <expired>"}}));
-  ctx_.SetLocal<uint64_t>("langID", 1);
+  ctx_.SetLangID(1);
   EXPECT_TRUE(response::Answer(ctx_, errors::Wrap("validate", ErrTokenExpired)));
   EXPECT_EQ(ctx_.StatusCode(), 401);
   EXPECT_EQ(ctx_.Res().body, R"({"error":"Token \u003cexpired\u003e"})");

@@ -12,12 +12,11 @@
 
 namespace {
 
-// An app whose group stores `userID` (when given) as the gate would, holding `T`.
-template <class T>
-std::unique_ptr<http::App> AppWithUser(std::optional<T> userID) {
+// An app whose group stores `userID` (when given) as the gate would.
+std::unique_ptr<http::App> AppWithUser(std::optional<uint64_t> userID) {
   auto app = std::make_unique<http::App>();
   auto group = app->Group("/pd", {[userID](http::Ctx& c) {
-                            if (userID) c.SetLocal("userID", *userID);
+                            if (userID) c.SetUserID(*userID);
                             return c.Next();
                           }});
   restricted::ProductDescriptionHandlerRoutes(group);
@@ -36,22 +35,19 @@ http::Response Serve(http::App& app, std::string method, std::string target, std
 
 constexpr const char* kIDs = "?productID=1&productShopID=2&productLangID=3";
 
-TEST(ProductDescriptionHandler, UserIDMustBeAnUnsignedLocal) {
-  auto none = AppWithUser<uint64_t>(std::nullopt);
-  auto wrongType = AppWithUser<int64_t>(int64_t{5});
-  for (http::App* app : {none.get(), wrongType.get()}) {
-    // Checked before the ids and the body, which are both bad here.
-    auto g = Serve(*app, "GET", "/pd/get-product-description?productID=x");
-    EXPECT_EQ(g.status, 400);
-    EXPECT_EQ(g.body, R"({"error":"error.err_invalid_body"})");
-    auto s = Serve(*app, "POST", "/pd/save-product-description", "text/plain", "x");
-    EXPECT_EQ(s.status, 400);
-    EXPECT_EQ(s.body, R"({"error":"error.err_invalid_body"})");
-  }
+TEST(ProductDescriptionHandler, UserIDMustBeSet) {
+  auto none = AppWithUser(std::nullopt);
+  // Checked before the ids and the body, which are both bad here.
+  auto g = Serve(*none, "GET", "/pd/get-product-description?productID=x");
+  EXPECT_EQ(g.status, 400);
+  EXPECT_EQ(g.body, R"({"error":"error.err_invalid_body"})");
+  auto s = Serve(*none, "POST", "/pd/save-product-description", "text/plain", "x");
+  EXPECT_EQ(s.status, 400);
+  EXPECT_EQ(s.body, R"({"error":"error.err_invalid_body"})");
 }
 
 TEST(ProductDescriptionHandler, IdentifiersParseAsSignedDecimal) {
-  auto app = AppWithUser<uint64_t>(uint64_t{7});
+  auto app = AppWithUser(uint64_t{7});
   const std::string bad = R"({"error":"error.err_bad_attribute"})";
   const std::string dbError = R"({"error":"error.err_internal_server_error"})";
   struct Case {
@@ -90,7 +86,7 @@ TEST(ProductDescriptionHandler, IdentifiersParseAsSignedDecimal) {
 }
 
 TEST(ProductDescriptionHandler, SaveChecksIdsThenBodyThenService) {
-  auto app = AppWithUser<uint64_t>(uint64_t{7});
+  auto app = AppWithUser(uint64_t{7});
   auto ids =
       Serve(*app, "POST", "/pd/save-product-description?productID=1&productShopID=2", "text/plain", "x");
   EXPECT_EQ(ids.status, 400);
@@ -127,7 +123,7 @@ TEST(ProductDescriptionHandler, SaveChecksIdsThenBodyThenService) {
 }
 
 TEST(ProductDescriptionHandler, RoutesAndMethods) {
-  auto app = AppWithUser<uint64_t>(uint64_t{7});
+  auto app = AppWithUser(uint64_t{7});
   EXPECT_EQ(Serve(*app, "POST", std::string("/pd/get-product-description") + kIDs).status, 405);
   EXPECT_EQ(Serve(*app, "GET", std::string("/pd/save-product-description") + kIDs).status, 405);
 }

@@ -200,7 +200,7 @@ http::Result AuthHandler::RefreshToken(http::Ctx& c) const {
 }
 
 http::Result AuthHandler::Me(http::Ctx& c) const {
-  const auto* user = c.Local<model::UserSession>("user");
+  const model::UserSession* user = middleware::SignedInUser(c);
   if (user == nullptr) return response::Answer(c, re::ErrNotAuthenticated);
   c.Status(200).JSON(MeResponse{user});
   return {};

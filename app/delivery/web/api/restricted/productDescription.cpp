@@ -43,7 +43,7 @@ struct Keys {
 
 // The user check and the three ids, in this order; the first failure is the answer.
 errors::Result<Keys> readKeys(const http::Ctx& c) {
-  if (c.Local<uint64_t>("userID") == nullptr) return errors::Fail(responseErrors::ErrInvalidBody);
+  if (!c.UserID()) return errors::Fail(responseErrors::ErrInvalidBody);
   Keys k{};
   for (auto [name, out] : {std::pair{"productID", &k.productID}, std::pair{"productShopID", &k.productShopID},
                            std::pair{"productLangID", &k.productLangID}}) {
