@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <fstream>
+#include <ostream>
 
 #include "platform/http/detail/file_cache.hpp"
 #include "platform/http/detail/route.hpp"
@@ -8,6 +9,43 @@
 #include "platform/http/static.hpp"
 
 namespace http {
+
+Body Body::Shared(std::shared_ptr<const std::string> bytes) {
+  Body b;
+  b.shared_.push_back(json::Splice{0, std::move(bytes), nullptr});
+  return b;
+}
+
+size_t Body::size() const {
+  size_t n = text_.size();
+  for (const json::Splice& s : shared_) n += s.bytes->size();
+  return n;
+}
+
+void Body::clear() {
+  text_.clear();
+  shared_.clear();
+}
+
+std::string Body::Text() const {
+  std::string out;
+  out.reserve(size());
+  ForEachPiece([&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+bool operator==(const Body& b, std::string_view s) {
+  if (b.shared_.empty()) return std::string_view(b.text_) == s;
+  if (b.size() != s.size()) return false;
+  bool same = true;
+  b.ForEachPiece([&](std::string_view piece) {
+    if (same && s.substr(0, piece.size()) != piece) same = false;
+    s.remove_prefix(piece.size());
+  });
+  return same;
+}
+
+void PrintTo(const Body& b, std::ostream* os) { *os << '"' << b.Text() << '"'; }
 
 namespace {
 
@@ -81,7 +119,7 @@ std::string Ctx::ContentType() const {
 
 void Ctx::SetCookie(const http::Cookie& c) { res_.headers.Add("Set-Cookie", FormatCookie(c)); }
 
-void Ctx::Send(std::string body, std::string_view content_type) {
+void Ctx::Send(http::Body body, std::string_view content_type) {
   res_.body = std::move(body);
   res_.headers.Set("Content-Type", std::string(content_type));
 }
@@ -94,7 +132,7 @@ void Ctx::Redirect(std::string_view location, int status) {
 Result Ctx::SendFile(std::string_view path) {
   auto file = detail::SharedFileCache().Get(std::string(path), std::chrono::seconds(10));
   if (!file) return errors::Fail(StatusError(404, "sendfile: file " + std::string(path) + " not found"));
-  res_.body = *file->data;
+  res_.body = http::Body::Shared(std::move(file->data));
   res_.headers.Set("Content-Type", std::string(MimeType(path)));
   return {};
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,10 +51,52 @@ struct Request {
   std::string remote_ip;  // peer address without port
 };
 
+// An answer's bytes: text of its own, with pieces placed into it that are shared with other
+// answers (a cached file, a stored catalogue answer). A shared piece is sent from the one
+// buffer every answer holds a reference to, never copied per answer; a slow reader then costs
+// its answer's own text, not another copy of the file.
+class Body {
+ public:
+  Body() = default;
+  Body(std::string text) : text_(std::move(text)) {}  // NOLINT: a body is often just a text
+  Body(const char* text) : text_(text) {}             // NOLINT
+  explicit Body(json::Spliced doc) : text_(std::move(doc.text)), shared_(std::move(doc.shared)) {}
+  // All of `bytes`, shared.
+  static Body Shared(std::shared_ptr<const std::string> bytes);
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  void clear();
+  // Every byte in order, copied into one text.
+  std::string Text() const;
+  // Calls `f(std::string_view)` with each stretch of bytes in order, skipping empty ones: the
+  // own text between the shared pieces, and the pieces.
+  template <class F>
+  void ForEachPiece(F&& f) const {
+    size_t from = 0;
+    for (const json::Splice& s : shared_) {
+      if (s.at > from) f(std::string_view(text_).substr(from, s.at - from));
+      if (!s.bytes->empty()) f(std::string_view(*s.bytes));
+      from = s.at;
+    }
+    if (from < text_.size()) f(std::string_view(text_).substr(from));
+  }
+  const std::vector<json::Splice>& SharedPieces() const { return shared_; }
+  const std::string& OwnText() const { return text_; }
+
+  friend bool operator==(const Body& b, std::string_view s);
+
+ private:
+  std::string text_;
+  std::vector<json::Splice> shared_;  // by `at`, into text_
+};
+// Prints the bytes in test failures.
+void PrintTo(const Body& b, std::ostream* os);
+
 struct Response {
   int status = 200;
   Headers headers;
-  std::string body;
+  Body body;
 };
 
 enum class SameSite { Unset, Lax, Strict, None };
@@ -125,12 +168,15 @@ class Ctx {
     return *this;
   }
   void SetCookie(const http::Cookie& c);
-  void Send(std::string body, std::string_view content_type);
+  void Send(http::Body body, std::string_view content_type);
   void SendString(std::string body) { Send(std::move(body), "text/plain; charset=utf-8"); }
-  // Answers `v` as JSON ("application/json; charset=utf-8").
+  // Answers `v` as JSON ("application/json; charset=utf-8"); texts it shares (json::Encoded)
+  // stay shared in the answer.
   template <class T>
   void JSON(const T& v) {
-    Send(json::Encode(v), json::kContentType);
+    json::Writer w;
+    json::Write(w, v);
+    Send(http::Body(w.TakeSpliced()), json::kContentType);
   }
   void Redirect(std::string_view location, int status = 302);
   // Sends a file; a missing file fails with 404 "sendfile: file <path> not found".

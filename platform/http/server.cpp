@@ -131,6 +131,14 @@ class IoThreads {
   std::atomic<size_t> next_{0};
 };
 
+// The answer's head and body for one scatter write, into `out`: a body's shared pieces go out
+// from their own buffers.
+void AnswerBuffers(std::vector<asio::const_buffer>& out, const std::string& head, const Body& body) {
+  out.clear();
+  out.push_back(asio::buffer(head));
+  body.ForEachPiece([&](std::string_view piece) { out.push_back(asio::buffer(piece.data(), piece.size())); });
+}
+
 // The request's method and path (never its query, which may carry a token) for reports of a
 // request coroutine that held its thread.
 std::string Label(const Request& req) {
@@ -197,7 +205,8 @@ asio::awaitable<void> App::Server::Refuse(const std::shared_ptr<Conn>& c, detail
   Response res = app.ServeError(detail::PartialRequest(p, conn.ip), err);
   std::string head;
   detail::AppendResponseHead(head, res, false, false, false);
-  std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(res.body)};
+  std::vector<asio::const_buffer> bufs;
+  AnswerBuffers(bufs, head, res.body);
   LimitUntil(c, After(app.cfg_.write_timeout));
   auto [ec, n] = co_await asio::async_write(conn.socket, bufs, kUse);
   LimitUntil(c, std::nullopt);
@@ -226,6 +235,7 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
   const AppConfig& cfg = app.cfg_;
   boost::beast::flat_buffer buf;
   std::string head;
+  std::vector<asio::const_buffer> bufs;
   // Read limits count from the first byte of a request, so a later request first waits for
   // that byte (under the idle limit, if any).
   const bool read_limited = After(cfg.read_header_timeout) || After(cfg.read_timeout);
@@ -282,7 +292,7 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     if (stopping || detail::WantsClose(res)) keep = false;
     head.clear();
     detail::AppendResponseHead(head, res, head_request, keep, http10);
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(res.body)};
+    AnswerBuffers(bufs, head, res.body);
     LimitUntil(conn, After(cfg.write_timeout));
     auto [wec, wn] = co_await asio::async_write(sock, bufs, kUse);
     LimitUntil(conn, std::nullopt);

@@ -60,7 +60,7 @@ Handler Static(std::string root, StaticOptions opts) {
       if (::stat(file.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) file += "/" + st->opts.index;
       if (auto f = st->cache.Get(file, st->opts.cache_duration)) {
         c.Status(200);
-        c.Send(std::string(*f->data), MimeType(file));
+        c.Send(Body::Shared(std::move(f->data)), MimeType(file));
         if (!st->cache_control.empty()) c.Set("Cache-Control", st->cache_control);
         return {};
       }

@@ -89,6 +89,37 @@ Writer& Writer::Raw(std::string_view json) {
   return *this;
 }
 
+Writer& Writer::Share(std::shared_ptr<const std::string> json, std::shared_ptr<const std::string> digest) {
+  Separate();
+  shared_.push_back(Splice{out_.size(), std::move(json), std::move(digest)});
+  return *this;
+}
+
+std::string Writer::Take() { return TakeSpliced().Flat(); }
+
+Spliced Writer::TakeSpliced() {
+  Spliced out{std::move(out_), std::move(shared_)};
+  out_.clear();
+  shared_.clear();
+  return out;
+}
+
+std::string Spliced::Flat() && {
+  if (shared.empty()) return std::move(text);
+  size_t total = text.size();
+  for (const Splice& s : shared) total += s.bytes->size();
+  std::string out;
+  out.reserve(total);
+  size_t from = 0;
+  for (const Splice& s : shared) {
+    out.append(text, from, s.at - from);
+    out.append(*s.bytes);
+    from = s.at;
+  }
+  out.append(text, from);
+  return out;
+}
+
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 

@@ -22,6 +22,24 @@ inline constexpr std::string_view kContentType = "application/json; charset=utf-
 
 using Time = std::chrono::system_clock::time_point;
 
+// Bytes made once and shared by every text that includes them, never copied into those texts:
+// they belong at byte `at` of the including text's own bytes. `digest` is the bytes' SHA-256
+// (32 raw bytes) when their maker took it, else null.
+struct Splice {
+  size_t at = 0;
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const std::string> digest;
+};
+
+// A text of its own with shared pieces placed into it, in the order of their `at`: own text
+// "{\"items\":}" with a piece "[1,2]" at 9 reads {"items":[1,2]}.
+struct Spliced {
+  std::string text;
+  std::vector<Splice> shared;
+  // Every byte in order, the pieces copied into place.
+  std::string Flat() &&;
+};
+
 class Writer {
  public:
   Writer& BeginObject();
@@ -37,18 +55,24 @@ class Writer {
   Writer& TimeValue(Time t);
   // Inserts text that is already JSON.
   Writer& Raw(std::string_view json);
+  // Inserts text that is already JSON by reference: the document keeps `json` shared instead
+  // of copying it (see Spliced); `digest`, when the text's maker took one, travels with it.
+  Writer& Share(std::shared_ptr<const std::string> json, std::shared_ptr<const std::string> digest = nullptr);
 
   // Key followed by the value, written by the generic Write below.
   template <class T>
   Writer& Member(std::string_view k, const T& v);
 
-  const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  // The document as one text (shared pieces copied into it).
+  std::string Take();
+  // The document with its shared pieces still shared.
+  Spliced TakeSpliced();
   void Reserve(size_t n) { out_.reserve(n); }
 
  private:
   void Separate();
   std::string out_;
+  std::vector<Splice> shared_;
   std::vector<bool> first_;  // one entry per open container: no member written yet
   bool after_key_ = false;
 };
@@ -98,12 +122,14 @@ void WriteMap(Writer& w, const M& m) {
 }
 }  // namespace detail
 
-// A value whose JSON text was written before (and is shared, not copied, until it is
-// written into a document), e.g. Encoded{std::make_shared<const std::string>("{\"a\":1}")}.
+// A value whose JSON text was written before and is shared, not copied, by the documents that
+// include it, e.g. Encoded{std::make_shared<const std::string>("{\"a\":1}")}; `digest` as in
+// Splice.
 struct Encoded {
   std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::string> digest;
 };
-inline void to_json(Writer& w, const Encoded& e) { w.Raw(*e.text); }
+inline void to_json(Writer& w, const Encoded& e) { w.Share(e.text, e.digest); }
 
 template <class T>
 void Write(Writer& w, const T& v) {

@@ -1,6 +1,9 @@
 // Request side of the context (path, query, cookies, content type) and cookie formatting.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 #include "platform/http/http.hpp"
 
 namespace {
@@ -67,6 +70,48 @@ TEST(Ctx, ResetResponseKeepsHeadersOfEarlierStages) {
   EXPECT_EQ(c.Res().body, "");
   EXPECT_FALSE(c.Res().headers.Has("content-type"));
   EXPECT_EQ(c.Res().headers.Get("access-control-allow-origin"), "*");
+}
+
+// A JSON answer holding texts encoded before keeps them shared: the answer's pieces are its own
+// text around the very buffers it was given, and its bytes are those of the copied form.
+TEST(Ctx, SharedTextsStaySharedInTheAnswer) {
+  struct Doc {
+    json::Encoded first, second;
+  };
+  auto a = std::make_shared<const std::string>(R"({"k":"v"})");
+  auto b = std::make_shared<const std::string>("[1,2]");
+  struct Shape {
+    const char* name;
+    Doc doc;
+    const char* text;
+  } shapes[] = {
+      {"two shared", {{a, nullptr}, {b, nullptr}}, R"({"a":{"k":"v"},"b":[1,2]})"},
+      {"one shared twice", {{b, nullptr}, {b, nullptr}}, R"({"a":[1,2],"b":[1,2]})"},
+  };
+  for (const auto& sh : shapes) {
+    http::App app;
+    http::Ctx c(app, Req("/"));
+    c.JSON(std::map<std::string, json::Encoded>{{"a", sh.doc.first}, {"b", sh.doc.second}});
+    const http::Body& body = c.Res().body;
+    EXPECT_EQ(body, sh.text) << sh.name;
+    EXPECT_EQ(body.Text(), sh.text) << sh.name;
+    EXPECT_EQ(body.size(), std::string_view(sh.text).size()) << sh.name;
+    EXPECT_EQ(json::Encode(std::map<std::string, json::Encoded>{{"a", sh.doc.first}, {"b", sh.doc.second}}),
+              sh.text)
+        << sh.name;
+    std::vector<const char*> shared;
+    body.ForEachPiece([&](std::string_view piece) {
+      if (piece.data() == sh.doc.first.text->data() || piece.data() == sh.doc.second.text->data())
+        shared.push_back(piece.data());
+    });
+    EXPECT_EQ(shared.size(), 2u) << sh.name << ": the encoded texts were copied";
+    EXPECT_FALSE(body == std::string(sh.text) + " ") << sh.name;
+    EXPECT_FALSE(body == std::string(sh.text).replace(6, 1, "x")) << sh.name;
+  }
+  http::Body file = http::Body::Shared(a);
+  EXPECT_EQ(file, *a);
+  file.clear();
+  EXPECT_TRUE(file.empty());
 }
 
 TEST(Ctx, RedirectAndCookiesOnTheResponse) {

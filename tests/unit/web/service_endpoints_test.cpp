@@ -127,7 +127,7 @@ TEST(ServiceEndpoints, HealthAndDocumentation) {
                            "swagger-ui-dist@5.11.0/swagger-ui-bundle.js", "swagger-ui-standalone-preset.js",
                            "url: \"/openapi.json\"", "dom_id: \"#swagger-ui\"", "deepLinking: true",
                            "layout: \"StandaloneLayout\"", "integrity=\"sha384-"}) {
-    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+    EXPECT_NE(page.body.Text().find(part), std::string::npos) << part;
   }
 }
 
