@@ -63,6 +63,8 @@ class Writer {
   template <class T>
   Writer& Member(std::string_view k, const T& v);
 
+  // The document's own text so far; shared pieces are not in it (Take places them).
+  const std::string& str() const { return out_; }
   // The document as one text (shared pieces copied into it).
   std::string Take();
   // The document with its shared pieces still shared.
