@@ -1,4 +1,5 @@
-// The XHTML fragment check on hostile shapes of 256 KiB to 4 MiB (the request body limit).
+// The XHTML fragment check on hostile shapes of 4 KiB to 4 MiB (the request body limit); the
+// size where a shape's check passes 1 ms is where the service moves it to the compute pool.
 // Bytes/s that stays level across the sizes shows linear time; shapes with many distinct
 // names or attributes lose some speed per byte as expat's name tables grow. The reference is
 // one plain pass over the same bytes (counting '<'), measured in the same run.
@@ -59,7 +60,7 @@ void BM_IsWellFormedFragment(benchmark::State& state) {
 }
 BENCHMARK(BM_IsWellFormedFragment)
     ->ArgsProduct({{kNested, kNestedUnclosed, kSiblings, kDistinctNames, kAttributes, kText, kReferences},
-                   {256 << 10, 1 << 20, 4 << 20}})
+                   {4 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 4 << 20}})
     ->ArgNames({"shape", "bytes"})
     ->Unit(benchmark::kMillisecond);
 

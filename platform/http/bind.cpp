@@ -2,7 +2,9 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <optional>
 
+#include "platform/fiber/fiber.hpp"
 #include "platform/http/detail/text.hpp"
 #include "platform/http/detail/urlencoded.hpp"
 
@@ -175,7 +177,14 @@ errors::Result<Fields> BindBody(std::string_view content_type_header, std::strin
 }
 
 errors::Result<Fields> BindFields(const Ctx& c, std::span<const std::string_view> only) {
-  return BindBody(c.Header("Content-Type"), c.Body(), only);
+  // Binding costs up to about 30 ns a byte (a body of many short members, bench/bind_bench):
+  // from 32 KiB on it passes 1 ms, so larger bodies are bound on the compute pool while the
+  // network thread serves its other connections.
+  constexpr size_t kComputeBytes = 32 << 10;
+  if (c.Body().size() < kComputeBytes) return BindBody(c.Header("Content-Type"), c.Body(), only);
+  std::optional<errors::Result<Fields>> bound;
+  fiber::Compute([&] { bound.emplace(BindBody(c.Header("Content-Type"), c.Body(), only)); });
+  return std::move(*bound);
 }
 
 }  // namespace http

@@ -8,6 +8,7 @@
 #include "app/db/db.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/columns/columns.hpp"
+#include "platform/fiber/fiber.hpp"
 #include "platform/xml/xml.hpp"
 
 namespace productDescriptionService {
@@ -32,7 +33,17 @@ const std::string kExistsSQL = "SELECT 1 FROM `" + std::string(kTable) + "`" + k
 const std::string kInsertSQL = InsertEmpty();
 const std::string kUpdateTable = "UPDATE `" + std::string(kTable) + "` SET ";
 
-bool isValidXHTML(std::string_view text) { return xml::IsWellFormedFragment(text); }
+// The check costs up to about 60 ns a byte on hostile shapes (many distinct names or deep
+// nesting, bench/xhtml_bench): from 16 KiB on it passes 1 ms, so larger texts are checked on the
+// compute pool while the network thread serves its other connections.
+constexpr size_t kComputeBytes = 16 << 10;
+
+bool isValidXHTML(std::string_view text) {
+  if (text.size() < kComputeBytes) return xml::IsWellFormedFragment(text);
+  bool valid = false;
+  fiber::Compute([&] { valid = xml::IsWellFormedFragment(text); });
+  return valid;
+}
 
 // The whitelist of a save, in the order an update names them, and the texts that must be XHTML.
 const std::vector<std::string_view> kUpdatableColumns = columns::Names(kColumns, columns::kUpdatable);
