@@ -28,3 +28,7 @@ GRANT SELECT, INSERT, DELETE, CREATE ON `kelvo`.`qel_audit_log` TO 'kelvo'@'loca
 
 -- The shop's product texts: read, and saved (a save creates a missing row).
 GRANT SELECT, INSERT, UPDATE ON `kelvo`.`ps_product_lang` TO 'kelvo'@'localhost';
+-- Former values of product texts (PRODUCT_TEXT_HISTORY): recorded with each save, read for the
+-- history, the oldest deleted beyond PRODUCT_TEXT_HISTORY_KEEP; CREATE lets the server create
+-- the table itself when it is missing.
+GRANT SELECT, INSERT, DELETE, CREATE ON `kelvo`.`qel_product_text_history` TO 'kelvo'@'localhost';

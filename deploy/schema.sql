@@ -151,3 +151,20 @@ CREATE TABLE IF NOT EXISTS `qel_audit_log` (
   KEY `idx_qel_audit_log_event` (`event`, `id`),
   KEY `idx_qel_audit_log_user_id` (`user_id`, `id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Former values of product texts, written only with PRODUCT_TEXT_HISTORY=true (the server also
+-- creates this table at start when it is missing): one row per save that changed a text of
+-- ps_product_lang, with the changed columns' values before it as a JSON object
+-- (`before_texts`, e.g. {"name":"Thermo kettle"}), who saved (`user_id`, qel_customers) and
+-- when. PRODUCT_TEXT_HISTORY_KEEP bounds the rows per product, shop and language.
+CREATE TABLE IF NOT EXISTS `qel_product_text_history` (
+  `revision` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `id_product` BIGINT UNSIGNED NOT NULL,
+  `id_shop` BIGINT UNSIGNED NOT NULL,
+  `id_lang` BIGINT UNSIGNED NOT NULL,
+  `saved_at` DATETIME(3) NOT NULL,
+  `user_id` BIGINT UNSIGNED NOT NULL,
+  `before_texts` MEDIUMTEXT NOT NULL,
+  PRIMARY KEY (`revision`),
+  KEY `idx_qel_product_text_history_row` (`id_product`, `id_shop`, `id_lang`, `revision`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

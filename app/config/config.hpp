@@ -112,6 +112,14 @@ struct PdfPrinter {
   std::string ServerUrl;
 };
 
+struct ProductConfig {
+  // Every save that changes a product text keeps the former values (qel_product_text_history),
+  // with the history and restore routes; off by default.
+  bool TextHistory = false;
+  // Revisions kept per product, shop and language; 0 or less: all of them.
+  int64_t TextHistoryKeep = 0;
+};
+
 struct Config {
   ServerConfig Server;
   DatabaseConfig Database;
@@ -122,6 +130,7 @@ struct Config {
   config::I18n I18n;
   PdfPrinter Pdf;
   LogConfig Log;
+  ProductConfig Product;
 };
 
 // The process-wide configuration; loads it on first use.

@@ -99,6 +99,7 @@ Config Load(const Lookup& env) {
   loadEnv(cfg.I18n, kI18nTags, env, "i18n");
   loadEnv(cfg.Pdf, kPdfTags, env, "pdf");
   loadEnv(cfg.Log, kLogTags, env, "log");
+  loadEnv(cfg.Product, kProductTags, env, "product");
   return cfg;
 }
 

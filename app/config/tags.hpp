@@ -113,4 +113,9 @@ inline const Field<PdfPrinter> kPdfTags[] = {
     {"ServerUrl", "PDF_SERVER_URL,http://localhost:8000", &PdfPrinter::ServerUrl},
 };
 
+inline const Field<ProductConfig> kProductTags[] = {
+    {"TextHistory", "PRODUCT_TEXT_HISTORY,false", &ProductConfig::TextHistory},
+    {"TextHistoryKeep", "PRODUCT_TEXT_HISTORY_KEEP,50", &ProductConfig::TextHistoryKeep},
+};
+
 }  // namespace config

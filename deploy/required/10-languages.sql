@@ -97,6 +97,12 @@ INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `d
   (2, 1, 2, 'err_last_admin', 'Nie można odebrać uprawnień ani dezaktywować ostatniego aktywnego administratora'),
   (1, 1, 2, 'err_invalid_role', 'The role must be user, editor or admin'),
   (2, 1, 2, 'err_invalid_role', 'Rola musi mieć wartość user, editor lub admin'),
+  (1, 1, 2, 'err_edit_conflict', 'Someone else saved this product since you opened it'),
+  (2, 1, 2, 'err_edit_conflict', 'Ktoś inny zapisał ten produkt, odkąd go otworzyłeś'),
+  (1, 1, 2, 'err_text_too_long', 'The text is longer than the field allows'),
+  (2, 1, 2, 'err_text_too_long', 'Tekst jest dłuższy, niż pozwala to pole'),
+  (1, 1, 2, 'err_invalid_parameter', 'Invalid parameter'),
+  (2, 1, 2, 'err_invalid_parameter', 'Nieprawidłowa wartość parametru'),
   (1, 1, 2, 'err_internal_server_error', 'Internal server error, please try again later'),
   (2, 1, 2, 'err_internal_server_error', 'Wewnętrzny błąd serwera, spróbuj ponownie później'),
 

@@ -43,6 +43,9 @@ class Conn {
 
   // False once an error showed that the connection is gone or in an unknown state.
   bool Usable() const { return usable_; }
+  // Marks the connection as one not to use again (its session is in a state the pool cannot
+  // set right, such as a transaction it could not end).
+  void Discard() { usable_ = false; }
   // A cheap check of an idle connection: the server closed it (KILL, restart, timeout)
   // when its socket turned readable while no statement was running.
   bool StillOpen() const;

@@ -69,6 +69,19 @@ void PauseBeforeRetry(int n) {
 const errors::Error ErrNoRows = errors::New("record not found");
 const errors::Error ErrConflict = errors::New("conflict with another transaction");
 const errors::Error ErrDuplicateKey = errors::New("duplicate key");
+const errors::Error ErrDataTooLong = errors::New("data too long for its column");
+
+std::string TooLongColumn(const errors::Error& err) {
+  if (!err.Is(ErrDataTooLong)) return "";
+  // The server's text: Data too long for column 'name' at row 1
+  constexpr std::string_view kLead = "for column '";
+  const std::string& text = err.Text();
+  const size_t open = text.find(kLead);
+  if (open == std::string::npos) return "";
+  const size_t from = open + kLead.size();
+  const size_t close = text.find('\'', from);
+  return close == std::string::npos ? "" : text.substr(from, close - from);
+}
 
 namespace {
 
@@ -80,6 +93,8 @@ errors::Error Classified(const StmtError& err) {
     case ER_DUP_ENTRY:
     case ER_DUP_ENTRY_WITH_KEY_NAME:
       return errors::WithCause(err.error.Text(), ErrDuplicateKey);
+    case ER_DATA_TOO_LONG:
+      return errors::WithCause(err.error.Text(), ErrDataTooLong);
     default:
       return err.error;
   }
@@ -439,7 +454,95 @@ struct Pool::Impl {
       return errors::Fail(Classified(err));
     }
   }
+
+  errors::Result<> Transact(const std::function<errors::Result<>(Tx&)>& work,
+                            const std::source_location& loc);
 };
+
+// One transaction's connection and what its statements met.
+struct Tx::State {
+  Pool::Impl* impl;
+  Conn* conn;
+  // Set by the first statement that lost a conflict: the server rolled the transaction back,
+  // so no later statement may run (it would run on its own, outside any transaction).
+  std::optional<errors::Error> lost;
+  std::string lostSQL;
+
+  errors::Result<Conn::Outcome> Run(std::string_view sql, const std::vector<Value>& params,
+                                    std::vector<Row>* rows, const std::source_location& loc) {
+    if (lost) return errors::Fail(*lost);
+    const auto start = Clock::now();
+    StmtError err{kNoError};
+    std::optional<Conn::Outcome> out = conn->Run(sql, params, rows, &err);
+    if (out) return *out;
+    errors::Error failure = Classified(err);
+    if (err.code == ER_LOCK_DEADLOCK && conn->Usable()) {
+      // Not logged here: the whole transaction runs again, and only a final loss is logged.
+      lost = failure;
+      lostSQL = std::string(sql);
+      return errors::Fail(std::move(failure));
+    }
+    impl->failed.fetch_add(1, std::memory_order_relaxed);
+    LogFailedStatement(loc, RedactValue(err.code, err.error.Text()), Clock::now() - start, std::nullopt, sql);
+    return errors::Fail(std::move(failure));
+  }
+};
+
+errors::Result<> Pool::Impl::Transact(const std::function<errors::Result<>(Tx&)>& work,
+                                      const std::source_location& loc) {
+  Partition& p = Here();
+  const auto start = Clock::now();
+  for (int conflicts = 0;;) {
+    auto c = Acquire(p);
+    if (!c) {
+      failed.fetch_add(1, std::memory_order_relaxed);
+      LogFailedStatement(loc, c.error().Text(), Clock::now() - start, std::nullopt, "START TRANSACTION");
+      return errors::Fail(c.error());
+    }
+    Tx::State state{this, c->get(), std::nullopt, {}};
+    Tx tx(state);
+    errors::Result<> out;
+    if (auto begun = state.Run("START TRANSACTION", {}, nullptr, loc); !begun) {
+      out = errors::Fail(begun.error());
+    } else {
+      out = work(tx);
+      if (out && state.lost) out = errors::Fail(*state.lost);  // `work` went on past a lost conflict
+      if (out) {
+        if (auto committed = state.Run("COMMIT", {}, nullptr, loc); !committed)
+          out = errors::Fail(committed.error());
+      }
+    }
+    if (!out && (*c)->Usable()) {
+      // After a lost conflict the server has rolled back already; after any other failure
+      // this ends the transaction. A connection that cannot is not given back.
+      StmtError err{kNoError};
+      if (!(*c)->Run("ROLLBACK", {}, nullptr, &err)) (*c)->Discard();
+    }
+    const bool lost = state.lost.has_value();
+    Release(p, std::move(*c));
+    if (out || !lost) return out;
+    if (conflicts < Pool::kConflictRetries) {
+      PauseBeforeRetry(++conflicts);
+      continue;
+    }
+    failed.fetch_add(1, std::memory_order_relaxed);
+    LogFailedStatement(loc, state.lost->Text(), Clock::now() - start, std::nullopt, state.lostSQL);
+    return out;
+  }
+}
+
+errors::Result<std::vector<Row>> Tx::Query(std::string_view sql, const std::vector<Value>& params, Loc loc) {
+  std::vector<Row> rows;
+  auto out = s_->Run(sql, params, &rows, loc);
+  if (!out) return errors::Fail(out.error());
+  return rows;
+}
+
+errors::Result<ExecResult> Tx::Exec(std::string_view sql, const std::vector<Value>& params, Loc loc) {
+  auto out = s_->Run(sql, params, nullptr, loc);
+  if (!out) return errors::Fail(out.error());
+  return out->exec;
+}
 
 Pool::Pool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Pool::~Pool() = default;
@@ -503,6 +606,10 @@ errors::Result<ExecResult> Pool::Exec(std::string_view sql, const std::vector<Va
   auto out = impl_->Run(sql, params, nullptr, loc, Clock::now());
   if (!out) return errors::Fail(out.error());
   return out->exec;
+}
+
+errors::Result<> Pool::Transaction(const std::function<errors::Result<>(Tx&)>& work, Loc loc) {
+  return impl_->Transact(work, loc);
 }
 
 errors::Result<uint64_t> Pool::ExecConditional(std::string_view sql, const std::vector<Value>& params,

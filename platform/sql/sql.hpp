@@ -6,6 +6,7 @@
 // with its placeholders; never the bound values).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -72,6 +73,30 @@ extern const errors::Error ErrNoRows;
 extern const errors::Error ErrConflict;
 // A statement that would repeat a unique key (error 1062, "Duplicate entry").
 extern const errors::Error ErrDuplicateKey;
+// A text or value longer than its column holds (error 1406 in strict mode, "Data too long for
+// column 'name' at row 1"); the statement changed nothing.
+extern const errors::Error ErrDataTooLong;
+// The column an ErrDataTooLong error names ("name"); "" for any other error.
+std::string TooLongColumn(const errors::Error& err);
+
+class Pool;
+
+// The statements of one transaction, all on the one connection the transaction holds (see
+// Pool::Transaction). A failed statement is logged and returned; it is not run again here.
+class Tx {
+ public:
+  using Loc = std::source_location;
+  errors::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& params = {},
+                                         Loc loc = Loc::current());
+  errors::Result<ExecResult> Exec(std::string_view sql, const std::vector<Value>& params = {},
+                                  Loc loc = Loc::current());
+
+  struct State;
+  explicit Tx(State& s) : s_(&s) {}
+
+ private:
+  State* s_;
+};
 
 class Pool {
  public:
@@ -117,6 +142,16 @@ class Pool {
   // changed nothing: 0 rows, and the caller refuses as for any write whose condition failed.
   errors::Result<uint64_t> ExecConditional(std::string_view sql, const std::vector<Value>& params = {},
                                            Loc loc = Loc::current());
+
+  // Runs `work` in one transaction on one connection: START TRANSACTION, work's statements,
+  // COMMIT. When `work` fails, or a statement of it, the transaction is rolled back and that
+  // failure returned. A transaction that loses a conflict at any statement or at its COMMIT
+  // (error 1213: a deadlock, or on a Galera cluster a write set that failed certification)
+  // was rolled back whole, so it runs again from the start, `work` included, up to
+  // kConflictRetries times after the same pauses as a statement; then ErrConflict. `work`
+  // therefore decides from what it reads inside the transaction, never from what it saw
+  // before: a check and the write it guards hold together on every node.
+  errors::Result<> Transaction(const std::function<errors::Result<>(Tx&)>& work, Loc loc = Loc::current());
 
   static constexpr int kConflictRetries = 5;
 

@@ -66,6 +66,19 @@ std::string GetErrorCode(const http::Ctx& c, const errors::Error& err);
 http::Result Answer(http::Ctx& c, const errors::Error& err);
 http::Result Answer(http::Ctx& c, int status, const errors::Error& err);
 
+// {"error": text, "field": name}: a refusal about one field of the body.
+struct FieldErrorBody {
+  std::string error;
+  std::string field;
+};
+inline void to_json(json::Writer& w, const FieldErrorBody& b) {
+  w.BeginObject().Member("error", b.error).Member("field", b.field).EndObject();
+}
+inline http::Result SendFieldError(http::Ctx& c, int status, std::string text, std::string field) {
+  c.Status(status).JSON(FieldErrorBody{std::move(text), std::move(field)});
+  return {};
+}
+
 // {"message": text}
 struct MessageBody {
   std::string message;

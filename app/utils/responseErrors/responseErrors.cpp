@@ -28,10 +28,13 @@ const Entry kCatalogue[] = {
     {&ErrBadField, 400, "error.err_bad_field"},
     {&ErrInvalidHTML, 400, "error.err_invalid_html"},
     {&ErrInvalidRole, 400, "error.err_invalid_role"},
+    {&ErrTextTooLong, 400, "error.err_text_too_long"},
+    {&ErrInvalidParameter, 400, "error.err_invalid_parameter"},
     {&ErrForbidden, 403, "error.err_forbidden"},
     {&ErrRegistrationClosed, 403, "error.err_registration_closed"},
     {&ErrEmailExists, 409, "error.err_email_exists"},
     {&ErrLastAdmin, 409, "error.err_last_admin"},
+    {&ErrEditConflict, 412, "error.err_edit_conflict"},
     {&ErrTooManyAttempts, 429, "error.err_too_many_attempts"},
 };
 

@@ -44,6 +44,10 @@ inline const errors::Error ErrRegistrationClosed = errors::New("registration is 
 inline const errors::Error ErrLastAdmin =
     errors::New("the last active administrator cannot be demoted or deactivated");
 inline const errors::Error ErrInvalidRole = errors::New("invalid role");
+inline const errors::Error ErrEditConflict =
+    errors::New("the text was saved by someone else since it was read");
+inline const errors::Error ErrTextTooLong = errors::New("text too long for its field");
+inline const errors::Error ErrInvalidParameter = errors::New("invalid parameter");
 
 // The text of every failure that is not in the catalogue.
 inline constexpr std::string_view kInternalServerError = "error.err_internal_server_error";
