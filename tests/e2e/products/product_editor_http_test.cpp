@@ -272,7 +272,7 @@ TEST_F(ProductEditorHTTP, ValidatorStates) {
   }
 
   // A missing row: "*" and any tag refuse and create nothing; without If-Match it is created.
-  for (const std::string tag : {std::string("*"), first}) {
+  for (const std::string& tag : {std::string("*"), first}) {
     auto r = Save(Ids(41, 1, 1), R"({"name":"new"})", tag);
     EXPECT_EQ(r.status, 412) << tag << ": " << r.body;
     EXPECT_FALSE(Name(41, 1, 1)) << tag;
