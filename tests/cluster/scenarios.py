@@ -24,6 +24,7 @@ import bcrypt
 HERE = os.path.dirname(os.path.abspath(__file__))
 AUTH = "/api/v1/public/auth"
 SAVE = "/api/v1/restricted/product-description/save-product-description"
+GET = "/api/v1/restricted/product-description/get-product-description"
 
 def load_env(directory):
     env = {}
@@ -397,6 +398,44 @@ def write_races(s, n=10):
     s.check(same, "login race leaves one last_login_at on every node", str(rows))
 
 
+def validator_race(s, rounds=10):
+    """Two saves of one product with the same validator, at once, through instance 1 (node 1)
+    and instance 2 (node 2): one is saved and answers the new validator, the other is refused
+    with 412 and changes nothing, on every node, whichever commits first."""
+    email = unique("validator")
+    account(email, "ValidatorPass1")
+    access = post("/login", {"email": email, "password": "ValidatorPass1"}).json().get("access_token", "")
+    ports = [int(ENV["INSTANCE1_PORT"]), int(ENV["INSTANCE2_PORT"])]
+    winners = []
+    for r in range(rounds):
+        product = 7100 + r
+        sql(1, f"INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name) VALUES ({product}, 1, 1, 'start')")
+        ids = f"?productID={product}&productShopID=1&productLangID=1"
+        # Read through the other node: the row has reached it, and its validator is the same.
+        read = request("GET", GET + ids, headers=bearer(access), port=ports[1])
+        tag = read.header("ETag")
+        s.check(read.status == 200 and tag, "validator race read answers a validator", repr(read))
+        got = race(2, lambda i: request("POST", SAVE + ids, {"name": f"v{r}-{i}", "meta_title": f"v{r}-{i}"},
+                                        {**bearer(access), "If-Match": tag}, port=ports[i]))
+        won = [i for i, a in enumerate(got) if a.status == 200]
+        s.check(sorted(a.status for a in got) == [200, 412], "validator race gives one 200 and one 412",
+                statuses(got))
+        if len(won) != 1:
+            continue
+        winners.append(won[0] + 1)
+        loser = got[1 - won[0]]
+        s.check(loser.json().get("error") == "Someone else saved this product since you opened it",
+                "validator race loser is told of the conflict", repr(loser))
+        rows, same = same_on_every_node(f"SELECT name, meta_title FROM ps_product_lang WHERE id_product = {product}")
+        want = f"v{r}-{won[0]}"
+        s.check(same and rows == [[want, want]], "validator race keeps the winner's write on every node", str(rows))
+        after = request("GET", GET + ids, headers=bearer(access), port=ports[1 - won[0]])
+        s.check(after.header("ETag") == got[won[0]].header("ETag"),
+                "validator race winner's validator is the row's on the other instance",
+                f"{after.header('ETag')} vs {got[won[0]].header('ETag')}")
+    print(f"  winners by instance over {rounds} rounds: {winners}")
+
+
 # ---- 4. a steady mixed load while a node and an instance die
 def cluster_action(*args):
     subprocess.run(["bash", "-c", f'source "{HERE}/cluster.sh" && "$@"', "cluster", *args], check=True, timeout=180)
@@ -572,7 +611,8 @@ def failed_statements():
     return seen
 
 
-SCENARIOS = {"journey": journey, "translations": translations, "refresh_race": refresh_race, "write_races": write_races, "faults": faults}
+SCENARIOS = {"journey": journey, "translations": translations, "refresh_race": refresh_race, "write_races": write_races,
+             "validator_race": validator_race, "faults": faults}
 
 
 def main():
