@@ -35,7 +35,11 @@ void WarnOnceAboutSecret(const config::AuthConfig& cfg) {
 }  // namespace
 
 AuthService::AuthService(std::shared_ptr<sql::Pool> db, const config::Config& cfg)
-    : db_(std::move(db)), cfg_(&cfg), config_(&cfg.Auth), email_(emailService::NewEmailService(cfg.Email)) {
+    : db_(std::move(db)),
+      cfg_(&cfg),
+      config_(&cfg.Auth),
+      email_(emailService::NewEmailService(cfg.Email)),
+      dummyHash_(sharedDummyHash()) {
   WarnOnceAboutSecret(*config_);
   if (db_) (void)refreshTokens::Migrate(*db_);
 }

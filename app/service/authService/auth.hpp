@@ -79,11 +79,15 @@ class AuthService {
   // refresh tokens (the whole family) and logs a warning.
   void detectReuse(sql::Pool& db, std::string_view digest) const;
   errors::Result<model::Customer> findOrCreateGoogleUser(const view::GoogleUserInfo& info) const;
+  // The hash that a login without a stored hash compares against (flows.cpp): the one of the
+  // first service built, made by its constructor at start.
+  static std::shared_ptr<const std::string> sharedDummyHash();
 
   std::shared_ptr<sql::Pool> db_;
   const config::Config* cfg_;
   const config::AuthConfig* config_;
   emailService::EmailService email_;
+  std::shared_ptr<const std::string> dummyHash_;
 };
 
 // The service over the process-wide configuration and database handle.

@@ -1,5 +1,7 @@
 // The flows of local accounts: login, registration and its completion, password reset.
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "app/service/authService/auth.hpp"
 #include "app/service/authService/customer_repository.hpp"
@@ -25,22 +27,28 @@ errors::Failure DatabaseError(const errors::Error& cause) {
   return errors::Fail(errors::Wrap("database error", cause));
 }
 
-// A hash of the stored kind and cost whose password nobody knows, made once: a login without a
-// stored hash compares against it, so it answers in the time a wrong password takes.
-std::string_view DummyHash() {
-  static const std::string hash = [] {
-    auto secret = crypto::RandomHex(16);
-    auto h = crypto::BcryptHash(secret ? *secret : std::string("-"), crypto::kBcryptDefaultCost);
-    return h ? *h : std::string();
-  }();
-  return hash;
-}
+// A hash of the stored kind and cost whose password nobody knows: a login without a stored
+// hash compares against it, so it answers in the time a wrong password takes. Made by the first
+// service's constructor at start, not on first use: on a request's road its bcrypt run
+// suspends the request, and a second request of the same network thread would block on the
+// one-time initialisation that the first, suspended, can never finish.
+std::atomic<std::shared_ptr<const std::string>> dummy_hash;
 
 throttle::Limit LoginLimit(const config::AuthConfig& cfg) {
   return {.max = cfg.LoginMaxFailures, .window = cfg.LoginFailureWindow};
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> AuthService::sharedDummyHash() {
+  if (auto made = dummy_hash.load()) return made;
+  auto secret = crypto::RandomHex(16);
+  auto h = crypto::BcryptHash(secret ? *secret : std::string("-"), crypto::kBcryptDefaultCost);
+  auto fresh = std::make_shared<const std::string>(h ? *h : std::string());
+  // Services built at the same time keep whichever was stored first.
+  std::shared_ptr<const std::string> expected;
+  return dummy_hash.compare_exchange_strong(expected, fresh) ? fresh : expected;
+}
 
 int64_t AuthService::LoginRetryAfter(std::string_view email, std::string_view clientIP) const {
   const auto limit = LoginLimit(*config_);
@@ -80,7 +88,7 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) cons
   auto customer = customers::FindByEmail(**db, req.Email);
   if (!customer) {
     if (customer.error().Is(sql::ErrNoRows)) {
-      (void)crypto::BcryptCompare(DummyHash(), req.Password);  // as long as a wrong password takes
+      (void)crypto::BcryptCompare(*dummyHash_, req.Password);  // as long as a wrong password takes
       return errors::Fail(re::ErrInvalidCredentials);
     }
     return DatabaseError(customer.error());
@@ -89,7 +97,7 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) cons
   if (!customer->EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
   // An account without a password (Google only) takes the same time as one with a wrong password.
   const std::string_view hash =
-      customer->Password.empty() ? DummyHash() : std::string_view(customer->Password);
+      customer->Password.empty() ? std::string_view(*dummyHash_) : std::string_view(customer->Password);
   if (!crypto::BcryptCompare(hash, req.Password) || customer->Password.empty()) {
     return errors::Fail(re::ErrInvalidCredentials);
   }

@@ -279,6 +279,28 @@ TEST_F(RequestRoad, AThousandWaitingWritesAddNoThreadAndKeepTheConnectionBound) 
 
 // A relay that accepts and never answers holds the registrations that wait for it, nothing
 // else: the service endpoints answer in under 50 ms with 300 of them waiting.
+// The first logins of a fresh server for addresses that have no account, all at once on two
+// network threads: each compares against a fixed hash (so it takes as long as a wrong password)
+// whose bcrypt run suspends the request. Built on first use inside a one-time initialisation,
+// the second request of a thread blocked that thread on the first one's guard, for good.
+TEST_F(RequestRoad, FirstConcurrentLoginsOfUnknownAddressesAreAllRefused) {
+  auto server = Start({{"SERVER_IO_THREADS", "2"}});
+  const int port = server->Port();
+  std::vector<std::string> logins;
+  for (int i = 0; i < 6; ++i) {
+    logins.push_back(
+        Request("POST", "/api/v1/public/auth/login",
+                R"({"email":"nobody-)" + std::to_string(i) + R"(@example.com","password":"Any1Passw0rd"})",
+                "Connection: close\r\n"));
+  }
+  Flood flood(port, logins);
+  EXPECT_EQ(flood.Statuses(60s), std::vector<int>(6, 401)) << server->Stderr();
+  // Both threads still answer (connections alternate between them).
+  KeepAlive a(port), b(port);
+  EXPECT_EQ(a.Ask(Request("GET", "/health", ""), 10s), 200);
+  EXPECT_EQ(b.Ask(Request("GET", "/health", ""), 10s), 200);
+}
+
 TEST_F(RequestRoad, ASilentMailRelayHoldsOnlyTheRegistrationsThatWaitForIt) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
