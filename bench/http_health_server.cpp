@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&set, &sig);
-    (void)app.Shutdown(std::chrono::seconds(10));
+    (void)app.Shutdown(fiber::Deadline::After(std::chrono::seconds(10)));
   });
   auto r = app.Listen("127.0.0.1", std::atoi(argv[1]));
   if (!r) {

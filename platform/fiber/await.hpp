@@ -35,11 +35,27 @@ struct Frame {
   std::string label;
   std::chrono::steady_clock::time_point since;  // start of the stretch running now
   int64_t queued_ns = 0;  // the thread's time waiting for a CPU so far, at `since` (with reports on)
+  // The frame that was current when this one was (re)started: another coroutine that started
+  // it inline, or none (the loop itself). It is current again whenever this one suspends or ends.
+  Frame* resumed_from = nullptr;
+  // NoSuspend scopes and one-time initialisations open on this coroutine (builds with
+  // assertions), and what the innermost holds.
+  int held = 0;
+  const char* held_what = nullptr;
 };
 
 Frame*& Current();
 void BeginStretch(Frame& f);
 void EndStretch(Frame& f);
+
+// The current frame as it suspends: ends the process with a message off a coroutine (and, in
+// builds with assertions, inside a NoSuspend scope or while an exception unwinds), then makes
+// the frame it resumed from current.
+Frame& Suspending();
+// The frame `f` just resumed (or started): records the frame it resumed from, becomes current.
+void Resumed(Frame& f);
+// `f` ends: the frame it resumed from is current again.
+void Leaving(Frame& f);
 
 // Stacks of request coroutines: mapped once with a guard page below, kept per thread for reuse.
 struct StackAllocator {
@@ -56,40 +72,33 @@ inline boost::asio::io_context* Context() {
 }
 
 // Starts an asynchronous operation with the current coroutine's completion token and returns
-// its result once it completes; the coroutine is suspended meanwhile. Only on a coroutine.
+// its result once it completes; the coroutine is suspended meanwhile. Only on a coroutine: a
+// call elsewhere ends the process with a message.
 //   size_t n = fiber::Await([&](auto& yield) { return asio::async_read(s, buf, yield[ec]); });
 template <class Start>
 decltype(auto) Await(Start&& start) {
-  detail::Frame* f = detail::Current();
-  detail::EndStretch(*f);
-  detail::Current() = nullptr;
+  detail::Frame& f = detail::Suspending();
   struct Resume {
-    detail::Frame* f;
-    ~Resume() {
-      detail::Current() = f;
-      detail::BeginStretch(*f);
-    }
+    detail::Frame& f;
+    ~Resume() { detail::Resumed(f); }
   } resume{f};
-  return std::forward<Start>(start)(*f->yield);
+  return std::forward<Start>(start)(*f.yield);
 }
 
-// Runs fn() on a new coroutine of `loop`; `token` receives its result (or its exception).
+// Runs fn() on a new coroutine of `loop`; `token` receives its result (or its exception). When
+// the caller runs on `loop`'s thread the coroutine starts at once, inside this call, and the
+// call returns when it first suspends or ends.
 template <class F, class Token>
 auto Spawn(Loop& loop, F fn, Token&& token) {
   return boost::asio::spawn(
       loop.io, std::allocator_arg, detail::StackAllocator{},
       [&loop, fn = std::move(fn)](boost::asio::yield_context yield) mutable {
         detail::Frame frame{&yield, &loop.io, loop.id, {}, {}};
-        detail::BeginStretch(frame);
-        detail::Frame* outer = std::exchange(detail::Current(), &frame);
+        detail::Resumed(frame);
         struct Leave {
           detail::Frame& frame;
-          detail::Frame* outer;
-          ~Leave() {
-            detail::EndStretch(frame);
-            detail::Current() = outer;
-          }
-        } leave{frame, outer};
+          ~Leave() { detail::Leaving(frame); }
+        } leave{frame};
         return fn();
       },
       std::forward<Token>(token));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/fiber/await.hpp"
+#include "platform/log/log.hpp"
 
 namespace fiber {
 namespace asio = boost::asio;
@@ -30,27 +31,59 @@ constexpr auto kExitGrace = std::chrono::seconds(10);
 
 // Work that must not delay an answer: coroutines of one background loop with a thread of its
 // own, so their waits suspend as a request's do and a silent peer holds only the work that
-// waits for it. Work pending at a normal exit is finished first, for at most kExitGrace.
+// waits for it.
 struct Background {
   asio::io_context io{1};
   Loop loop{io};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::atomic<size_t> pending{0};
+  std::atomic<bool> ending{false};  // new work runs on its caller from now on
   std::thread runner{[this] { io.run(); }};
-  ~Background() {
-    work.reset();
-    auto until = std::chrono::steady_clock::now() + kExitGrace;
-    while (pending.load() > 0 && std::chrono::steady_clock::now() < until) {
+
+  // Lets the loop run out of work and waits for that until `deadline`; true when it did.
+  bool End(Deadline deadline) {
+    if (!ending.exchange(true)) asio::post(io, [this] { work.reset(); });
+    while (pending.load() > 0 && !deadline.Passed()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    io.stop();
-    runner.join();
+    if (pending.load() > 0) return false;
+    if (runner.joinable()) runner.join();
+    return true;
+  }
+};
+
+// Made on first use and ended when the process ends. Work still pending then is abandoned
+// where it waits: ending its coroutines would unwind their stacks, running destructors that
+// wait, with no loop left to resume them.
+struct Owner {
+  Background* bg = new Background();
+  ~Owner() {
+    if (bg->End(Deadline::After(kExitGrace))) {
+      delete bg;
+      return;
+    }
+    bg->io.stop();
+    bg->runner.join();
   }
 };
 
 Background& Detached() {
-  static Background background;
-  return background;
+  static Owner owner;
+  return *owner.bg;
+}
+
+// Runs `work`, logging what it throws; the unwinding of a coroutine that is being destroyed
+// passes through.
+void RunLogged(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    logging::Log("background work failed: {}", e.what());
+  } catch (...) {
+    logging::Log("background work failed: an exception of an unknown type");
+  }
 }
 
 // Compute threads yield the CPU to the network threads: answering stays prompt while every
@@ -64,28 +97,29 @@ void LowerPriority() {
 
 void Detach(std::function<void()> work) {
   Background& bg = Detached();
-  if (bg.pending.fetch_add(1) >= kDetachedMax) {
-    bg.pending.fetch_sub(1);
-    try {
-      work();
-    } catch (...) {
+  if (!bg.ending.load()) {
+    if (bg.pending.fetch_add(1) < kDetachedMax) {
+      Spawn(
+          bg.loop,
+          [&bg, work = std::move(work)] {
+            struct Done {
+              Background& bg;
+              ~Done() { bg.pending.fetch_sub(1); }
+            } done{bg};
+            RunLogged(work);
+          },
+          asio::detached);
+      return;
     }
-    return;
+    bg.pending.fetch_sub(1);
   }
-  Spawn(
-      bg.loop,
-      [&bg, work = std::move(work)] {
-        try {
-          work();
-        } catch (...) {
-        }
-        bg.pending.fetch_sub(1);
-      },
-      asio::detached);
+  RunLogged(work);
 }
 
+bool EndBackground(Deadline deadline) { return Detached().End(deadline); }
+
 void Compute(const std::function<void()>& work) {
-  if (!Active()) {
+  if (!Active() || std::uncaught_exceptions() > 0) {
     work();
     return;
   }

@@ -79,26 +79,26 @@ struct StackCache {
 };
 thread_local StackCache stacks;
 
-bool PollFd(int fd, Ready what, std::chrono::milliseconds timeout) {
+bool PollFd(int fd, Ready what, Deadline deadline) {
   pollfd p{fd, static_cast<short>(what == Ready::Read ? POLLIN : POLLOUT), 0};
-  int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
   for (;;) {
-    int r = ::poll(&p, 1, ms);
+    int r = ::poll(&p, 1, deadline.PollMs());
     if (r >= 0) return r > 0;
     if (errno != EINTR) return true;  // let the caller's next read or write report the error
   }
 }
 
-// Waits on `d` (registered with the current coroutine's context) for `what`, at most `timeout`.
-bool WaitOn(asio::posix::stream_descriptor& d, Ready what, std::chrono::milliseconds timeout) {
+// Waits on `d` (registered with the current coroutine's context) for `what`, at most until
+// `deadline`.
+bool WaitOn(asio::posix::stream_descriptor& d, Ready what, Deadline deadline) {
   auto kind = what == Ready::Read ? asio::posix::descriptor_base::wait_read
                                   : asio::posix::descriptor_base::wait_write;
-  if (timeout.count() < 0) {
+  if (deadline.IsNever()) {
     boost::system::error_code ec;
     Await([&](asio::yield_context& y) { d.async_wait(kind, y[ec]); });
     return true;  // an error shows in the caller's next read or write
   }
-  asio::steady_timer timer(d.get_executor(), timeout);
+  asio::steady_timer timer(d.get_executor(), deadline.When());
   bool timer_done = false, timed_out = false;
   timer.async_wait([&](const boost::system::error_code& ec) {
     timer_done = true;
@@ -265,11 +265,11 @@ Watch::Watch(int fd) : fd_(fd), impl_(std::make_unique<Impl>()) {}
 
 Watch::~Watch() { impl_->Forget(); }
 
-bool Watch::Wait(Ready what, std::chrono::milliseconds timeout) {
+bool Watch::Wait(Ready what, Deadline deadline) {
   asio::io_context* io = Context();
   if (io == nullptr) {
     impl_->Forget();  // a context left behind may no longer run
-    return PollFd(fd_, what, timeout);
+    return PollFd(fd_, what, deadline);
   }
   if (impl_->io != io) {
     impl_->Forget();
@@ -278,16 +278,16 @@ bool Watch::Wait(Ready what, std::chrono::milliseconds timeout) {
     impl_->d->assign(fd_, ec);
     if (ec) {
       impl_->d.reset();
-      return PollFd(fd_, what, timeout);
+      return PollFd(fd_, what, deadline);
     }
     impl_->io = io;
   }
-  return WaitOn(*impl_->d, what, timeout);
+  return WaitOn(*impl_->d, what, deadline);
 }
 
-bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout) {
+bool WaitFd(int fd, Ready what, Deadline deadline) {
   Watch w(fd);
-  return w.Wait(what, timeout);
+  return w.Wait(what, deadline);
 }
 
 }  // namespace fiber

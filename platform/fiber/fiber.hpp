@@ -4,6 +4,29 @@
 // blocking the thread, so one thread serves every connection of its context. The same calls
 // made anywhere else (start-up, tests, tools) simply block, so callers keep one shape.
 //
+// The calls that suspend a coroutine: Sleep, Compute, Watch::Wait, WaitFd, Event::Wait (event.hpp)
+// and Await (await.hpp), and so everything built on them: every statement of platform/sql (a
+// connection, a pool waiting at its bound), smtp::SendMail, oauth::Send, crypto's bcrypt
+// functions, and Detach when it runs its work on the caller. While a coroutine is suspended its
+// thread runs the other coroutines of its context; when one of them blocks the thread on
+// something the suspended one holds, neither ever runs again. So, across any of these calls:
+// - never inside a one-time initialisation: a function-local `static` whose initialiser waits,
+//   or a std::call_once callable that waits (a second coroutine of the thread blocks on the
+//   guard that the first, suspended, would release). Build such values at start instead;
+// - never while holding a lock (std::mutex and the like): take it after the wait, or hand the
+//   value over through an Event;
+// - never block on what another coroutine of the same thread provides (a condition variable,
+//   std::future::get, a spin): wait with Event::Wait, which suspends;
+// - never while an exception unwinds the coroutine's stack, so never in a destructor that
+//   unwinding runs (the thread's record of exceptions in flight is shared by its coroutines);
+//   Compute then runs its work on the caller.
+// Builds with assertions check the first, the last and every NoSuspend scope below: such a
+// suspension ends the process with a line naming what was held, for instance
+//   "fiber: a coroutine suspended inside the initialisation of a function-local static; ..."
+// Every wait also requires a coroutine's frame to be current: each frame records the frame that
+// was current when it was resumed (another coroutine that started it, or none) and restores
+// that one whenever it suspends and when it ends, so coroutines may start coroutines.
+//
 // A coroutine that runs longer than the report limit without suspending holds up every other
 // connection of its thread; such a stretch is logged with the coroutine's label:
 //   "blocked network thread: 57 ms without a wait in POST /api/v1/public/auth/login"
@@ -15,6 +38,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/fiber/deadline.hpp"
 
 namespace fiber {
 
@@ -33,19 +58,43 @@ void ForgetAtLoopEnd(uint64_t loop, uint64_t key);
 void SetLabel(std::string label);
 
 // Runs `work` on the compute pool (one thread per core) and returns when it is done; a
-// coroutine is suspended meanwhile, any other caller runs `work` itself. An exception thrown
-// by `work` is thrown here.
+// coroutine is suspended meanwhile, any other caller runs `work` itself (so does a coroutine
+// while an exception unwinds its stack). An exception thrown by `work` is thrown here.
 void Compute(const std::function<void()>& work);
 
 // Runs `work` on a coroutine of the background loop (one thread of its own) and returns at
 // once, for work an answer must not wait for (its result is not part of the answer); its waits
-// suspend like a request's. While 4,096 are pending, the caller runs `work` itself. Work still
-// pending when the process ends normally is finished first, for at most 10 s.
-// An exception thrown by `work` is dropped.
+// suspend like a request's. While 4,096 are pending, and after EndBackground, the caller runs
+// `work` itself. An exception thrown by `work` is logged in one line and dropped:
+//   "background work failed: smtp: connect to mail.example:25: Connection refused"
 void Detach(std::function<void()> work);
+
+// Ends the background loop: waits until the work pending there is done, at most until
+// `deadline`. True when it all ended (the loop's thread is gone); false when work was still
+// pending at the deadline (the caller ends the process). Work pending when the process ends
+// without this call is given 10 s and then abandoned where it waits.
+bool EndBackground(Deadline deadline);
 
 // Pauses for `d`: a coroutine suspends on a timer, any other caller sleeps.
 void Sleep(std::chrono::milliseconds d);
+
+// Marks a stretch that must not suspend (a lock's scope, a one-time initialisation): in builds
+// with assertions a wait inside it ends the process with a line naming `what`, a text that
+// lives as long as the program. One-time initialisations of function-local statics and
+// std::call_once are marked so without it. Nothing is checked in other builds.
+//   std::lock_guard lock(mu);
+//   fiber::NoSuspend held("the translation cache's lock");
+class NoSuspend {
+ public:
+  explicit NoSuspend(const char* what) noexcept;
+  ~NoSuspend();
+  NoSuspend(const NoSuspend&) = delete;
+  NoSuspend& operator=(const NoSuspend&) = delete;
+
+ private:
+  int* count_;
+  const char* outer_;
+};
 
 enum class Ready { Read, Write };
 
@@ -59,8 +108,8 @@ class Watch {
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
   int Fd() const { return fd_; }
-  // True when ready, false when `timeout` passed first (negative: no limit).
-  bool Wait(Ready what, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+  // True when ready, false when `deadline` passed first.
+  bool Wait(Ready what, Deadline deadline = Deadline::Never());
 
   struct Impl;
 
@@ -70,7 +119,7 @@ class Watch {
 };
 
 // Waits for `fd` once (registered for this wait only).
-bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+bool WaitFd(int fd, Ready what, Deadline deadline = Deadline::Never());
 
 // The report limit in force (zero when reports are off).
 std::chrono::milliseconds BlockReportLimit();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/errors/errors.hpp"
+#include "platform/fiber/deadline.hpp"
 #include "platform/http/client_ip.hpp"
 #include "platform/json/writer.hpp"
 
@@ -308,8 +309,8 @@ class App {
   // fails, returns success after an orderly stop.
   Result Listen(const std::string& host, int port);
   // Stops accepting, closes idle connections, lets running requests finish; fails when
-  // `timeout` passes first. Safe to call from another thread while Listen runs.
-  Result Shutdown(std::chrono::milliseconds timeout);
+  // `deadline` passes first. Safe to call from another thread while Listen runs.
+  Result Shutdown(fiber::Deadline deadline);
 
   struct Entry;  // one row of the route table
 

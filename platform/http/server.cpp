@@ -18,7 +18,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <condition_variable>
-#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -37,7 +36,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-using Clock = std::chrono::steady_clock;
 
 struct Conn {
   explicit Conn(tcp::socket s) : socket(std::move(s)), limit(socket.get_executor()) {}
@@ -50,29 +48,17 @@ struct Conn {
   bool limited = false;
 };
 
-// `d` from now, or none when `d` is zero or less (no limit set).
-std::optional<Clock::time_point> After(std::chrono::nanoseconds d) {
-  if (d <= std::chrono::nanoseconds::zero()) return std::nullopt;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
-}
-
-std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
-                                          std::optional<Clock::time_point> b) {
-  if (!a || !b) return a ? a : b;
-  return std::min(*a, *b);
-}
-
 // Replaces the connection's time limit: at `at` its pending socket operation is cancelled, so
-// the coroutine's wait ends with an error and the connection closes; none when `at` is unset.
-void LimitUntil(const std::shared_ptr<Conn>& c, std::optional<Clock::time_point> at) {
-  if (!at && !c->limited) return;
+// the coroutine's wait ends with an error and the connection closes; none when `at` is never.
+void LimitUntil(const std::shared_ptr<Conn>& c, fiber::Deadline at) {
+  if (at.IsNever() && !c->limited) return;
   ++c->round;
-  c->limited = at.has_value();
-  if (!at) {
+  c->limited = !at.IsNever();
+  if (at.IsNever()) {
     c->limit.cancel();
     return;
   }
-  c->limit.expires_at(*at);
+  c->limit.expires_at(at.When());
   c->limit.async_wait([weak = std::weak_ptr<Conn>(c), round = c->round](const boost::system::error_code& ec) {
     auto conn = weak.lock();
     if (ec || !conn || conn->round != round) return;
@@ -207,9 +193,9 @@ asio::awaitable<void> App::Server::Refuse(const std::shared_ptr<Conn>& c, detail
   detail::AppendResponseHead(head, res, false, false, false);
   std::vector<asio::const_buffer> bufs;
   AnswerBuffers(bufs, head, res.body);
-  LimitUntil(c, After(app.cfg_.write_timeout));
+  LimitUntil(c, fiber::Deadline::Limit(app.cfg_.write_timeout));
   auto [ec, n] = co_await asio::async_write(conn.socket, bufs, kUse);
-  LimitUntil(c, std::nullopt);
+  LimitUntil(c, fiber::Deadline::Never());
   if (ec) co_return;
   // Lingering close: the client may still be sending the refused body, and closing with
   // unread data would reset the connection before it reads the answer.
@@ -238,18 +224,19 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
   std::vector<asio::const_buffer> bufs;
   // Read limits count from the first byte of a request, so a later request first waits for
   // that byte (under the idle limit, if any).
-  const bool read_limited = After(cfg.read_header_timeout) || After(cfg.read_timeout);
-  const bool wait_first = read_limited || After(cfg.idle_timeout);
+  using Zero = std::chrono::nanoseconds;
+  const bool read_limited = cfg.read_header_timeout > Zero::zero() || cfg.read_timeout > Zero::zero();
+  const bool wait_first = read_limited || cfg.idle_timeout > Zero::zero();
   for (bool first = true;; first = false) {
     conn->idle = buf.size() == 0;
     if (stopping) break;
     if (!first && conn->idle && wait_first) {
-      LimitUntil(conn, After(cfg.idle_timeout));
+      LimitUntil(conn, fiber::Deadline::Limit(cfg.idle_timeout));
       auto [wec] = co_await sock.async_wait(tcp::socket::wait_read, kUse);
       if (wec || stopping) break;
     }
-    const auto read_end = After(cfg.read_timeout);
-    LimitUntil(conn, Earliest(After(cfg.read_header_timeout), read_end));
+    const auto read_end = fiber::Deadline::Limit(cfg.read_timeout);
+    LimitUntil(conn, Earliest(fiber::Deadline::Limit(cfg.read_header_timeout), read_end));
     detail::Parser p;
     detail::ConfigureParser(p, cfg);
     auto [ec, n] = co_await bhttp::async_read_header(sock, buf, p, kUse);
@@ -276,7 +263,7 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
         break;
       }
     }
-    LimitUntil(conn, std::nullopt);
+    LimitUntil(conn, fiber::Deadline::Never());
     bool keep = p.keep_alive();
     bool http10 = m.version() < 11;
     bool head_request = m.method() == bhttp::verb::head;
@@ -293,12 +280,12 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     head.clear();
     detail::AppendResponseHead(head, res, head_request, keep, http10);
     AnswerBuffers(bufs, head, res.body);
-    LimitUntil(conn, After(cfg.write_timeout));
+    LimitUntil(conn, fiber::Deadline::Limit(cfg.write_timeout));
     auto [wec, wn] = co_await asio::async_write(sock, bufs, kUse);
-    LimitUntil(conn, std::nullopt);
+    LimitUntil(conn, fiber::Deadline::Never());
     if (wec || !keep) break;
   }
-  LimitUntil(conn, std::nullopt);
+  LimitUntil(conn, fiber::Deadline::Never());
   boost::system::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_both, ignored);
   sock.close(ignored);
@@ -387,7 +374,7 @@ Result App::Listen(const std::string& host, int port) {
   return {};
 }
 
-Result App::Shutdown(std::chrono::milliseconds timeout) {
+Result App::Shutdown(fiber::Deadline deadline) {
   Server* s = nullptr;
   {
     std::lock_guard lock(server_mu_);
@@ -397,9 +384,11 @@ Result App::Shutdown(std::chrono::milliseconds timeout) {
   if (s == nullptr) return {};
   s->BeginStop();
   std::unique_lock lock(s->mu);
-  if (!s->drained.wait_for(lock, timeout, [s] { return s->accept_done && s->conns.empty(); })) {
-    return errors::Fail(errors::New("requests still running when the stop deadline of " +
-                                    std::to_string(timeout.count()) + " ms passed"));
+  auto drained = [s] { return s->accept_done && s->conns.empty(); };
+  if (deadline.IsNever()) {
+    s->drained.wait(lock, drained);
+  } else if (!s->drained.wait_until(lock, deadline.When(), drained)) {
+    return errors::Fail(errors::New("requests still running when the stop deadline passed"));
   }
   return {};
 }

@@ -138,12 +138,7 @@ class Driver {
     if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK)
       return errors::Fail(multiError(mc));
     while (running > 0) {
-      std::chrono::milliseconds wait(-1);
-      if (deadline_) {
-        wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
-        if (wait.count() < 0) wait = std::chrono::milliseconds(0);
-      }
-      if (wait.count() != 0) fiber::WaitFd(ep_, fiber::Ready::Read, wait);
+      if (!deadline_.Passed()) fiber::WaitFd(ep_, fiber::Ready::Read, deadline_);
       epoll_event ready[8];
       const int n = epoll_wait(ep_, ready, 8, 0);
       for (int i = 0; i < n && running > 0; ++i) {
@@ -154,8 +149,8 @@ class Driver {
         if (CURLMcode mc = act(ready[i].data.fd, mask, running); mc != CURLM_OK)
           return errors::Fail(multiError(mc));
       }
-      if (running > 0 && deadline_ && Clock::now() >= *deadline_) {
-        deadline_.reset();  // curl's timer fires once; curl sets the next one itself
+      if (running > 0 && deadline_.Passed()) {
+        deadline_ = fiber::Deadline::Never();  // curl's timer fires once; curl sets the next one itself
         if (CURLMcode mc = act(CURL_SOCKET_TIMEOUT, 0, running); mc != CURLM_OK)
           return errors::Fail(multiError(mc));
       }
@@ -168,8 +163,6 @@ class Driver {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   static errors::Error multiError(CURLMcode mc) { return errors::New(curl_multi_strerror(mc)); }
 
   // A socket that curl closed in between may still stand in a batch of events; curl answers
@@ -194,18 +187,14 @@ class Driver {
   }
 
   static int onTimer(CURLM*, long ms, void* self) {
-    auto& deadline = static_cast<Driver*>(self)->deadline_;
-    if (ms < 0) {
-      deadline.reset();
-    } else {
-      deadline = Clock::now() + std::chrono::milliseconds(ms);
-    }
+    static_cast<Driver*>(self)->deadline_ =
+        ms < 0 ? fiber::Deadline::Never() : fiber::Deadline::After(std::chrono::milliseconds(ms));
     return 0;
   }
 
   int ep_;
   CURLM* multi_;
-  std::optional<Clock::time_point> deadline_;  // when curl wants to be called back, if at all
+  fiber::Deadline deadline_;  // when curl wants to be called back, if at all
 };
 
 bool safeHeaderText(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }

@@ -95,15 +95,10 @@ Extensions parseExtensions(const Reply& ehlo) {
 // simply blocks. Every wait of the exchange passes through Do, and so does its time limit.
 class Io {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // `limit` bounds the whole exchange from now; zero or less: no bound.
-  explicit Io(std::chrono::nanoseconds limit) {
+  explicit Io(std::chrono::nanoseconds limit) : deadline_(fiber::Deadline::Limit(limit)) {
     if (!fiber::Active()) own_.emplace();
     io_ = own_ ? &*own_ : fiber::Context();
-    if (limit > std::chrono::nanoseconds::zero()) {
-      deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
-    }
   }
   asio::io_context& Context() { return *io_; }
   // Where a name lookup runs: the shared lookup context on a request coroutine; the private
@@ -118,7 +113,7 @@ class Io {
   // short: it ends by the system resolver's own limits and fails afterwards.
   template <class Op>
   auto Do(boost::system::error_code& ec, Op&& op) {
-    if (!deadline_) return run(ec, op);
+    if (deadline_.IsNever()) return run(ec, op);
     Limit limit(*this, ec);
     return run(ec, op);
   }
@@ -128,7 +123,7 @@ class Io {
   // handler, which may run after the operation (and the exchange) has ended.
   class Limit {
    public:
-    Limit(Io& io, boost::system::error_code& ec) : ec_(ec), timer_(*io.io_, *io.deadline_) {
+    Limit(Io& io, boost::system::error_code& ec) : ec_(ec), timer_(*io.io_, io.deadline_.When()) {
       timer_.async_wait([race = race_, &io](const boost::system::error_code& e) {
         if (e || race->over) return;
         race->passed = true;
@@ -166,7 +161,7 @@ class Io {
 
   std::optional<asio::io_context> own_;
   asio::io_context* io_;
-  std::optional<Clock::time_point> deadline_;
+  fiber::Deadline deadline_;
   std::function<void()> cancel_ = [] {};
 };
 

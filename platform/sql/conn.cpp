@@ -197,12 +197,13 @@ Conn::~Conn() {
 int Conn::WaitFor(int status) {
   int fd = static_cast<int>(mysql_get_socket(mysql_));
   if (!watch_ || watch_->Fd() != fd) watch_ = std::make_unique<fiber::Watch>(fd);
-  auto timeout = std::chrono::milliseconds(-1);
-  if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_));
+  fiber::Deadline until;
+  if (status & MYSQL_WAIT_TIMEOUT)
+    until = fiber::Deadline::After(std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_)));
   // The library asks for one direction at a time in practice; reading wins when both are asked.
   fiber::Ready what =
       (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) ? fiber::Ready::Read : fiber::Ready::Write;
-  if (!watch_->Wait(what, timeout)) return MYSQL_WAIT_TIMEOUT;
+  if (!watch_->Wait(what, until)) return MYSQL_WAIT_TIMEOUT;
   return what == fiber::Ready::Read ? MYSQL_WAIT_READ : MYSQL_WAIT_WRITE;
 }
 

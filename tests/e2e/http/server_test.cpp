@@ -61,7 +61,7 @@ class Server : public ::testing::Test {
   }
   void TearDown() override {
     if (listen_.valid()) {
-      (void)app_->Shutdown(10s);
+      (void)app_->Shutdown(fiber::Deadline::After(10s));
       ASSERT_EQ(listen_.wait_for(20s), std::future_status::ready);
       EXPECT_TRUE(listen_.get());
     }
@@ -199,7 +199,7 @@ TEST_F(Server, ShutdownClosesIdleConnectionsAndStopsAccepting) {
   });
   std::this_thread::sleep_for(300ms);
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(app_->Shutdown(5s));
+  EXPECT_TRUE(app_->Shutdown(fiber::Deadline::After(5s)));
   EXPECT_EQ(listen_.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(listen_.get());
   std::string raw = idle.get();
@@ -211,7 +211,7 @@ TEST_F(Server, ShutdownClosesIdleConnectionsAndStopsAccepting) {
 TEST_F(Server, ShutdownLetsARunningRequestFinish) {
   auto slow = std::async(std::launch::async, [&] { return Http(port_, "GET", "/sleep?ms=1500"); });
   while (!sleeping_) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(app_->Shutdown(10s));
+  EXPECT_TRUE(app_->Shutdown(fiber::Deadline::After(10s)));
   auto res = slow.get();
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "slept");
@@ -222,9 +222,9 @@ TEST_F(Server, ShutdownLetsARunningRequestFinish) {
 TEST_F(Server, ShutdownReportsTheDeadline) {
   auto slow = std::async(std::launch::async, [&] { return Http(port_, "GET", "/sleep?ms=2000"); });
   while (!sleeping_) std::this_thread::sleep_for(5ms);
-  auto r = app_->Shutdown(200ms);
+  auto r = app_->Shutdown(fiber::Deadline::After(200ms));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "requests still running when the stop deadline of 200 ms passed");
+  EXPECT_EQ(r.error().Text(), "requests still running when the stop deadline passed");
   EXPECT_EQ(slow.get().body, "slept");  // the request is still answered
   EXPECT_EQ(listen_.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(listen_.get());
@@ -236,12 +236,12 @@ TEST_F(Server, ListenFailsOnATakenPort) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
             "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": address already in use");
-  EXPECT_TRUE(other.Shutdown(1s));
+  EXPECT_TRUE(other.Shutdown(fiber::Deadline::After(1s)));
 }
 
 TEST(ServerStartup, ShutdownBeforeListenMakesListenReturn) {
   http::App app;
-  EXPECT_TRUE(app.Shutdown(1s));
+  EXPECT_TRUE(app.Shutdown(fiber::Deadline::After(1s)));
   EXPECT_TRUE(app.Listen("127.0.0.1", testsupport::FreePort()));
   auto bad = app.Listen("127.0.0.1", 70000);
   ASSERT_FALSE(bad);
@@ -303,7 +303,7 @@ TEST(ServerThreads, WaitingHandlersDoNotStallOthersAndBlockingOnesAreReported) {
   EXPECT_NE(log.find("blocked network thread: "), std::string::npos) << log;
   EXPECT_NE(log.find(" ms without a wait in GET /hog\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
-  EXPECT_TRUE(app.Shutdown(5s));
+  EXPECT_TRUE(app.Shutdown(fiber::Deadline::After(5s)));
   EXPECT_TRUE(listen.get());
 }
 
