@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/delivery/web/server.hpp"
+#include "platform/fiber/fiber.hpp"
 #include "platform/log/log.hpp"
 
 namespace web {
@@ -76,10 +77,9 @@ class MetricsListener {
       if (auto r = app_->Listen(host, port); !r) logging::Log("Metrics stopped: {}", r.error().Text());
     });
   }
-  void Stop() {
+  void Stop(fiber::Deadline deadline) {
     if (!app_) return;
-    if (auto r = app_->Shutdown(kShutdownTimeout); !r)
-      logging::Log("Metrics shutdown error: {}", r.error().Text());
+    if (auto r = app_->Shutdown(deadline); !r) logging::Log("Metrics shutdown error: {}", r.error().Text());
     thread_.join();
   }
 
@@ -114,9 +114,15 @@ errors::Result<> Server::Run() {
 
   stop.Wait();
   logging::LogLine("Shutting down server...");
-  metrics.Stop();
-  if (auto r = app_->Shutdown(kShutdownTimeout); !r) logging::Fatal("Shutdown error: {}", r.error().Text());
+  // One deadline for the whole stop: the listeners, then the work the answers did not wait for
+  // (mail), which ends with the process otherwise.
+  const auto deadline = fiber::Deadline::After(kShutdownTimeout);
+  metrics.Stop(deadline);
+  if (auto r = app_->Shutdown(deadline); !r) logging::Fatal("Shutdown error: {}", r.error().Text());
   listener.join();
+  if (!fiber::EndBackground(deadline)) {
+    logging::Fatal("Shutdown error: background work still running when the stop deadline passed");
+  }
   logging::LogLine("Server exited cleanly");
   return {};
 }

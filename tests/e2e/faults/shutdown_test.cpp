@@ -1,7 +1,8 @@
 // SIGTERM while a request is still running, made slow the way it is in production: a
 // registration whose mail the SMTP server holds at DATA. A 3-second request is answered and
 // the server exits cleanly; a 30-second one runs past the 10-second deadline, so the server
-// logs "Shutdown error:" and exits with status 1. Both cases run at once.
+// logs "Shutdown error:" and exits with status 1. Both cases run at once. Work that the answer
+// did not wait for (a password-reset mail) ends within the same deadline.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 
 #include "common/support.hpp"
 #include "e2e/faults/faults_support.hpp"
+#include "platform/crypto/bcrypt.hpp"
 
 namespace {
 
@@ -93,6 +95,55 @@ TEST(Shutdown, SigtermDuringSlowRequests) {
   EXPECT_GE(l.seconds_to_exit, 9.5);
   EXPECT_LT(l.seconds_to_exit, 15.0);
   EXPECT_NE(l.registration_status, 201) << "the process ended before the mail was accepted";
+}
+
+// The reset mail is sent after the answer, on the background loop; its relay accepts and never
+// says a word, and no SMTP time limit is set. The stop ends that work too, by the 10-second
+// deadline: exit 0 or 1 as for a request, never by a signal (it once crashed after "Server
+// exited cleanly").
+TEST(Shutdown, SigtermWithAResetMailPendingOnASilentRelay) {
+  auto db = testsupport::Database::Create();
+  const std::string email = "pending-reset@example.com";
+  db->Exec(
+      "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
+      "created_at, updated_at) VALUES ('" +
+      email + "', '" + crypto::BcryptHash("Pending1Passw0rd", 4).value() +
+      "', 'P', 'R', 1, 1, NOW(), NOW())");
+  testsupport::SilentPeer relay;
+  testsupport::ServerOptions o;
+  o.env = db->ServerEnv();
+  o.env["EMAIL_ENABLED"] = "true";
+  o.env["EMAIL_SMTP_HOST"] = "127.0.0.1";
+  o.env["EMAIL_SMTP_PORT"] = std::to_string(relay.Port());
+  o.env["EMAIL_SMTP_USER"] = "u";
+  o.env["EMAIL_SMTP_PASSWORD"] = "p";
+  o.env["AUTH_JWT_SECRET"] = "shutdown-secret";
+  auto server = testsupport::Server::Start(o);
+
+  auto forgot = testsupport::Http(server->Port(), "POST", "/api/v1/public/auth/forgot-password",
+                                  {{"Content-Type", "application/json"}}, R"({"email":")" + email + R"("})");
+  ASSERT_EQ(forgot.status, 200) << forgot.body;
+  // The token is stored before the mail is sent; then give the exchange time to connect.
+  auto tokenStored = [&] {
+    auto rows = db->Query("SELECT password_reset_token FROM qel_customers WHERE email = '" + email + "'");
+    return !rows.empty() && rows[0][0].has_value();
+  };
+  for (int i = 0; i < 200 && !tokenStored(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tokenStored());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto termAt = Clock::now();
+  server->Signal(SIGTERM);
+  const std::optional<int> status = server->Wait(std::chrono::seconds(30));
+  const double seconds = std::chrono::duration<double>(Clock::now() - termAt).count();
+  const std::string err = server->Stderr();
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after SIGTERM\n" << err;
+  EXPECT_TRUE(*status == 0 || *status == 1) << "exit status " << *status << "\n" << err;
+  EXPECT_LT(seconds, 11.0) << err;
+  if (status == 1) {
+    EXPECT_NE(err.find("Shutdown error: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("Server exited cleanly"), std::string::npos) << err;
+  }
 }
 
 }  // namespace
