@@ -2,6 +2,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "platform/crypto/sha256.hpp"
 #include "platform/http/detail/file_cache.hpp"
 #include "platform/http/detail/route.hpp"
 #include "platform/http/detail/text.hpp"
@@ -135,6 +136,44 @@ Result Ctx::SendFile(std::string_view path) {
   res_.body = http::Body::Shared(std::move(file->data));
   res_.headers.Set("Content-Type", std::string(MimeType(path)));
   return {};
+}
+
+namespace {
+
+// Whether an If-None-Match value ("*", or entity tags separated by commas) lists `tag`.
+bool NoneMatchLists(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view item = detail::Trim(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (item == "*") return true;
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == tag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Ctx::Conditional() {
+  if (res_.status != 200) return;
+  std::string digested;
+  const std::string& own = res_.body.OwnText();
+  size_t from = 0;
+  for (const json::Splice& piece : res_.body.SharedPieces()) {
+    digested.append(own, from, piece.at - from);
+    digested.append(piece.digest ? *piece.digest : *piece.bytes);
+    from = piece.at;
+  }
+  digested.append(own, from);
+  std::string tag = "\"" + crypto::SHA256Hex(digested) + "\"";
+  const bool matched =
+      req_.headers.Has("If-None-Match") && NoneMatchLists(req_.headers.Get("If-None-Match"), tag);
+  res_.headers.Set("ETag", std::move(tag));
+  if (!matched) return;
+  res_.status = 304;
+  res_.body.clear();
+  res_.headers.Del("Content-Type");
 }
 
 void Ctx::ResetResponse() {

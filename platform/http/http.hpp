@@ -180,6 +180,12 @@ class Ctx {
     Send(http::Body(w.TakeSpliced()), json::kContentType);
   }
   void Redirect(std::string_view location, int status = 302);
+  // Gives a 200 answer built so far a strong ETag: the quoted SHA-256 (hexadecimal) of its bytes,
+  // each shared piece that carries its own digest counted by that digest instead of its bytes, so
+  // equal answers get equal tags on every instance. When the request's If-None-Match lists that
+  // tag (W/ prefixes ignored) or is "*", the answer becomes 304 without a body or Content-Type,
+  // its other headers kept. Other statuses are left alone.
+  void Conditional();
   // Sends a file; a missing file fails with 404 "sendfile: file <path> not found".
   Result SendFile(std::string_view path);
   // Drops the body and content type written so far and resets the status to 200; other

@@ -24,7 +24,8 @@ using Time = std::chrono::system_clock::time_point;
 
 // Bytes made once and shared by every text that includes them, never copied into those texts:
 // they belong at byte `at` of the including text's own bytes. `digest` is the bytes' SHA-256
-// (32 raw bytes) when their maker took it, else null.
+// in lower-case hexadecimal when their maker took it (for validators of the including text),
+// else null.
 struct Splice {
   size_t at = 0;
   std::shared_ptr<const std::string> bytes;

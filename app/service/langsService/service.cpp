@@ -98,7 +98,7 @@ response::Response<json::Encoded> LangService::GetTranslations(
     return response::Make<json::Encoded>(c, 400, std::nullopt, std::nullopt,
                                          i18n::T_(c, LangServiceMessage::TranslationsNotLoaded));
   }
-  return response::Make<json::Encoded>(c, 200, json::Encoded{std::move(*text)}, std::nullopt,
+  return response::Make<json::Encoded>(c, 200, std::move(*text), std::nullopt,
                                        i18n::T_(c, LangServiceMessage::TranslationsLoaded));
 }
 

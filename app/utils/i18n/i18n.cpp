@@ -1,5 +1,6 @@
 #include "app/utils/i18n/i18n.hpp"
 
+#include "platform/crypto/sha256.hpp"
 #include "platform/http/http.hpp"
 
 namespace i18n {
@@ -99,10 +100,10 @@ const std::string* TranslationsStore::Find(uint64_t langID, std::string_view sco
 struct TranslationsStore::Encoded {
   uint64_t version = 0;
   std::mutex mu;
-  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> texts;  // by selection
+  std::map<std::string, json::Encoded, std::less<>> texts;  // by selection
 };
 
-errors::Result<std::shared_ptr<const std::string>> TranslationsStore::EncodedTranslations(
+errors::Result<json::Encoded> TranslationsStore::EncodedTranslations(
     uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const {
   constexpr size_t kKept = 64;
   // Read before the table, so the text is never filed under a newer version than its own.
@@ -128,11 +129,12 @@ errors::Result<std::shared_ptr<const std::string>> TranslationsStore::EncodedTra
   auto table = GetTranslations(langID, scope, components);
   if (!table) return errors::Fail(table.error());
   auto text = std::make_shared<const std::string>(json::Encode(*table));
+  json::Encoded encoded{text, std::make_shared<const std::string>(crypto::SHA256Hex(*text))};
   if (enc) {
     std::lock_guard lk(enc->mu);
-    if (enc->texts.size() < kKept) enc->texts.emplace(std::move(key), text);
+    if (enc->texts.size() < kKept) enc->texts.emplace(std::move(key), encoded);
   }
-  return text;
+  return encoded;
 }
 
 errors::Result<std::shared_ptr<const TranslationResponse>> TranslationsStore::GetTranslations(

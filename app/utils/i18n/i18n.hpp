@@ -76,10 +76,11 @@ class TranslationsStore {
                           std::string_view key) const;
   errors::Result<std::shared_ptr<const TranslationResponse>> GetTranslations(
       uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
-  // The JSON text of GetTranslations' answer, encoded once per catalogue snapshot and
-  // selection (up to 64 selections are kept per snapshot; others are encoded per call).
-  errors::Result<std::shared_ptr<const std::string>> EncodedTranslations(
-      uint64_t langID, std::string_view scope, const std::vector<std::string>& components) const;
+  // The JSON text of GetTranslations' answer with its digest, encoded once per catalogue
+  // snapshot and selection (up to 64 selections are kept per snapshot; others are encoded per
+  // call).
+  errors::Result<json::Encoded> EncodedTranslations(uint64_t langID, std::string_view scope,
+                                                    const std::vector<std::string>& components) const;
   errors::Result<> LoadTranslations(const std::vector<Row>& rows);
   errors::Result<> ReloadTranslations(const std::vector<Row>& rows) { return LoadTranslations(rows); }
 

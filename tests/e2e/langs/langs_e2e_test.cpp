@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/support.hpp"
+#include "platform/crypto/sha256.hpp"
 
 namespace {
 
@@ -226,6 +227,82 @@ TEST(LangsReloadInterval, EditInTheDatabaseIsLoaded) {
   db->Exec("UPDATE `qel_translations` SET `data` = 'Okay' WHERE `lang_id` = 1 AND `key` = 'message_ok'");
   EXPECT_TRUE(server->WaitForStderr("Translations changed in the database: reloaded")) << server->Stderr();
   EXPECT_TRUE(Contains(Http(server->Port(), "GET", target).body, R"("message_ok":"Okay")"));
+}
+
+// The strong validator of the language list and the catalogue answers: the SHA-256 of the
+// answer's bytes, where the stored catalogue text counts by its own SHA-256; the same on two
+// instances of one catalogue; a matching If-None-Match gets 304 without a body.
+TEST(LangsConditional, StrongETagsAndNotModified) {
+  auto db = testsupport::Database::Create(/*demo=*/true);
+  testsupport::ServerOptions o;
+  o.env = db->ServerEnv();
+  auto one = testsupport::Server::Start(o);
+  auto two = testsupport::Server::Start(o);
+  auto quoted = [](const std::string& hex) { return "\"" + hex + "\""; };
+  // The tag a catalogue answer {"message":…,"items":<stored text>} must carry.
+  auto catalogueTag = [&](const std::string& body) {
+    const std::string items = "\"items\":";
+    const size_t at = body.find(items) + items.size();
+    const std::string stored = body.substr(at, body.size() - at - 1);
+    return quoted(crypto::SHA256Hex(body.substr(0, at) + crypto::SHA256Hex(stored) + "}"));
+  };
+  struct Target {
+    const char* path;
+    bool catalogue;  // the answer shares the stored catalogue text
+  } targets[] = {
+      {"/api/v1/langs", false},
+      {"/api/v1/translations", true},
+      {"/api/v1/translations?lang_id=1&scope=Frontend", true},
+      {"/api/v1/translations?lang_id=2&scope=Backend&components=be", true},
+  };
+  std::vector<std::string> tags;
+  for (const auto& t : targets) {
+    HttpResponse a = Http(one->Port(), "GET", t.path), b = Http(two->Port(), "GET", t.path);
+    ASSERT_EQ(a.status, 200) << t.path << ": " << a.body;
+    const std::string tag = a.Header("ETag");
+    EXPECT_EQ(tag, t.catalogue ? catalogueTag(a.body) : quoted(crypto::SHA256Hex(a.body))) << t.path;
+    EXPECT_EQ(b.Header("ETag"), tag) << t.path << ": another instance";
+    EXPECT_EQ(b.body, a.body) << t.path;
+    EXPECT_EQ(a.Header("Content-Type"), "application/json; charset=utf-8") << t.path;
+    tags.push_back(tag);
+
+    struct Condition {
+      std::string ifNoneMatch;
+      int status;
+    } conditions[] = {
+        {tag, 304},         {"\"other\", " + tag, 304},           {"W/" + tag, 304}, {"*", 304},
+        {"\"other\"", 200}, {tag.substr(1, tag.size() - 2), 200},  // unquoted: no entity tag
+    };
+    for (const auto& cond : conditions) {
+      for (const char* method : {"GET", "HEAD"}) {
+        HttpResponse r = Http(two->Port(), method, t.path, {{"If-None-Match", cond.ifNoneMatch}});
+        EXPECT_EQ(r.status, cond.status) << method << " " << t.path << " If-None-Match: " << cond.ifNoneMatch;
+        EXPECT_EQ(r.Header("ETag"), tag) << method << " " << t.path;
+        if (cond.status == 304) {
+          EXPECT_EQ(r.body, "") << t.path;
+          EXPECT_EQ(r.Header("Content-Length"), "") << t.path;
+          EXPECT_EQ(r.Header("Content-Type"), "") << t.path;
+        } else if (std::string_view(method) == "GET") {
+          EXPECT_EQ(r.body, a.body) << t.path;
+        }
+      }
+    }
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(std::unique(tags.begin(), tags.end()), tags.end()) << "two answers with one tag";
+  // Another language's message is another answer, so another tag.
+  HttpResponse polish = Http(one->Port(), "GET", targets[1].path, {{"Accept-Language", "pl"}});
+  EXPECT_NE(polish.Header("ETag"), Http(one->Port(), "GET", targets[1].path).Header("ETag"));
+  EXPECT_EQ(polish.Header("ETag"), catalogueTag(polish.body));
+  // An edited text changes the tag once the catalogue is reloaded; a refusal carries none.
+  const std::string before = Http(one->Port(), "GET", targets[3].path).Header("ETag");
+  db->Exec("UPDATE `qel_translations` SET `data` = 'Okay' WHERE `lang_id` = 2 AND `key` = 'message_ok'");
+  ASSERT_EQ(Http(one->Port(), "GET", "/api/v1/translations/reload").status, 200);
+  EXPECT_NE(Http(one->Port(), "GET", targets[3].path).Header("ETag"), before);
+  HttpResponse refused =
+      Http(one->Port(), "GET", "/api/v1/translations?lang_id=99", {{"If-None-Match", "*"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.Header("ETag"), "");
 }
 
 TEST_F(LangsE2E, SettingsWithDatabase) {

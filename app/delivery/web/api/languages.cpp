@@ -16,6 +16,7 @@ void LangHandler::InitLanguage(http::Router& api, const config::Config& /*cfg*/)
 
 http::Result LangHandler::GetLanguages(http::Ctx& c) const {
   c.JSON(service_.GetActive(c));
+  c.Conditional();
   return {};
 }
 
@@ -48,6 +49,7 @@ http::Result LangHandler::GetTranslations(http::Ctx& c) const {
   if (!component.empty()) components.push_back(std::move(component));
   // A negative id becomes a huge unsigned one that names no language.
   c.JSON(service_.GetTranslations(c, static_cast<uint64_t>(langID), scope, components));
+  c.Conditional();
   return {};
 }
 
