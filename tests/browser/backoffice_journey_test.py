@@ -92,7 +92,7 @@ class Server:
     """kelvo-server in a fresh working folder with the demo back office installed as
     scripts/run.sh installs it."""
 
-    def __init__(self, db):
+    def __init__(self, db, settings=None):
         self.dir = Path(tempfile.mkdtemp(prefix="kelvo-browser-"))
         subprocess.run(["bash", "-c", 'source scripts/lib/local_run.sh && install_demo_backoffice "$0" "$1"',
                         str(SOURCE / "deploy/demo/backoffice"), str(self.dir / "assets/public/dist")],
@@ -111,6 +111,7 @@ class Server:
             "EMAIL_SMTP_USER": need("KELVO_TEST_SMTP_USER"), "EMAIL_SMTP_PASSWORD": need("KELVO_TEST_SMTP_PASSWORD"),
             "SSL_CERT_FILE": need("KELVO_TEST_SMTP_CA"), "EMAIL_FROM": "noreply@kelvo.test",
             "EMAIL_ADMIN": "admin@kelvo.test",
+            **(settings or {}),
         }
         self.log = open(self.dir / "server.log", "wb")
         self.proc = subprocess.Popen([need("KELVO_SERVER_BIN")], cwd=self.dir, env=env,
@@ -163,13 +164,15 @@ def mail_link(message, page):
     return m.group(1).replace("&amp;", "&")
 
 
-def chromium():
+def chromium(width=1100, height=900):
+    """Headless Chromium of that window size, keeping the page's console messages."""
     options = webdriver.ChromeOptions()
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     options.binary_location = "/usr/bin/chromium"
     profile = tempfile.mkdtemp(prefix="kelvo-chromium-")
     for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-                 "--window-size=1100,900"):
+                 f"--window-size={width},{height}"):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox cannot start as root

@@ -15,10 +15,10 @@ export class ApiError extends Error {
 let onSessionEnded = () => {};
 export function whenSessionEnds(fn) { onSessionEnded = fn; }
 
-async function send(method, path, body) {
+async function send(method, path, body, headers = {}) {
   // API answers are never taken from or put into the browser's cache: they change with the
   // session and the language, and a cached entry still being written would hold later calls.
-  const init = { method, credentials: 'same-origin', cache: 'no-store', headers: { Accept: 'application/json' } };
+  const init = { method, credentials: 'same-origin', cache: 'no-store', headers: { Accept: 'application/json', ...headers } };
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
@@ -31,12 +31,14 @@ async function send(method, path, body) {
   }
   let data = null;
   try { data = await res.json(); } catch { /* an answer without a JSON body */ }
-  return { status: res.status, ok: res.ok, data };
+  return { status: res.status, ok: res.ok, data, etag: res.headers.get('ETag') };
 }
 
 function failure(r) {
   const text = r.data && (r.data.error || r.data.message);
-  return new ApiError(r.status, typeof text === 'string' ? text : `HTTP ${r.status}`);
+  const e = new ApiError(r.status, typeof text === 'string' ? text : `HTTP ${r.status}`);
+  e.field = r.data?.field;
+  return e;
 }
 
 // Several calls that meet an expired token at once share one refresh.
@@ -53,26 +55,33 @@ export async function call(method, path, body) {
   return r.data;
 }
 
-// A call for a signed-in person.
-export async function callSignedIn(method, path, body) {
-  let r = await send(method, path, body);
+// A call for a signed-in person: its answer's body, or with `whole` {data, etag}.
+export async function callSignedIn(method, path, body, headers, whole = false) {
+  let r = await send(method, path, body, headers);
   if (r.status === 401) {
     const renewed = await refresh();
     if (!renewed.ok) {
       onSessionEnded();
       throw failure(r);
     }
-    r = await send(method, path, body);
+    r = await send(method, path, body, headers);
     if (r.status === 401) {
       onSessionEnded();
       throw failure(r);
     }
   }
   if (!r.ok) throw failure(r);
-  return r.data;
+  return whole ? r : r.data;
+}
+
+// The browser keeps this cookie readable while an access token is live: without it nobody is
+// signed in, and asking /me would only be refused.
+export function maybeSignedIn() {
+  return /(?:^|;\s*)is_authenticated=1/.test(document.cookie);
 }
 
 const auth = '/api/v1/public/auth';
+const products = '/api/v1/restricted/product-description';
 export const api = {
   languages: () => call('GET', '/api/v1/langs'),
   translations: (langID) => call('GET', `/api/v1/translations?lang_id=${encodeURIComponent(langID)}&scope=Frontend`),
@@ -85,6 +94,7 @@ export const api = {
   logout: () => call('POST', `${auth}/logout`),
   // Who is signed in, or null. Not signed in is an answer here, not a failure.
   async me() {
+    if (!maybeSignedIn()) return null;
     try {
       return (await callSignedIn('GET', `${auth}/me`)).user;
     } catch (e) {
@@ -93,11 +103,25 @@ export const api = {
     }
   },
   googleStart: `${auth}/google`,
+  // {data: the record, etag: its validator}
   product(ids) {
-    return callSignedIn('GET', `/api/v1/restricted/product-description/get-product-description?${productQuery(ids)}`);
+    return callSignedIn('GET', `${products}/get-product-description?${productQuery(ids)}`, undefined, {}, true);
   },
-  saveProduct(ids, fields) {
-    return callSignedIn('POST', `/api/v1/restricted/product-description/save-product-description?${productQuery(ids)}`, fields);
+  // With `etag` the save happens only while the texts are still those of `etag` (else 412);
+  // {data: {message}, etag: the new validator}.
+  saveProduct(ids, fields, etag) {
+    return callSignedIn('POST', `${products}/save-product-description?${productQuery(ids)}`, fields,
+      etag ? { 'If-Match': etag } : {}, true);
+  },
+  productList({ shopID, langID, q, after, limit }) {
+    const query = new URLSearchParams({ productShopID: shopID, productLangID: langID, q: q ?? '', after: after ?? '', limit: limit ?? '' });
+    return callSignedIn('GET', `${products}/list?${query}`);
+  },
+  productFields: () => callSignedIn('GET', `${products}/fields`),
+  productHistory: (ids) => callSignedIn('GET', `${products}/history?${productQuery(ids)}`),
+  restoreProduct(ids, revision, etag) {
+    return callSignedIn('POST', `${products}/restore?${productQuery(ids)}&revision=${encodeURIComponent(revision)}`,
+      undefined, etag ? { 'If-Match': etag } : {}, true);
   },
 };
 

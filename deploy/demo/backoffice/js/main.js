@@ -13,6 +13,10 @@ import { homePage } from './editor.js';
 const app = {
   user: null,
   settings: null,
+  // Whether the page holds edits not saved yet (the editor says so).
+  dirty: () => false,
+  // Whether the page may be left: with unsaved edits, only when the person says so.
+  canLeave() { return !this.dirty() || window.confirm(t('discard_edits')); },
   signedIn(user) {
     this.user = user;
     go('/');
@@ -41,7 +45,11 @@ function page(message) {
     case '/login': if (!app.user) return signInPage(app, message); break;
     default: break;
   }
-  return app.user ? homePage(app, app.user) : signInPage(app, message);
+  // /products/7?shop=1&lang=2: the editor opened on that product.
+  const product = path.match(/^\/products\/(\d+)\/?$/);
+  const query = new URLSearchParams(location.search);
+  const ids = product ? { productID: product[1], shopID: query.get('shop') || '1', langID: query.get('lang') || currentLanguage()?.id || '1' } : null;
+  return app.user ? homePage(app, app.user, ids) : signInPage(app, message);
 }
 
 function header() {
@@ -65,6 +73,7 @@ function header() {
 }
 
 function render(message) {
+  app.dirty = () => false;
   header();
   document.getElementById('view').replaceChildren(page(message));
 }
@@ -95,11 +104,21 @@ document.addEventListener('click', (ev) => {
   const a = ev.target.closest('a[data-link]');
   if (!a || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
   ev.preventDefault();
-  go(a.getAttribute('href'));
+  if (app.canLeave()) go(a.getAttribute('href'));
 });
 window.addEventListener('popstate', () => render());
+// Leaving or reloading the page with unsaved edits: the browser asks first.
+window.addEventListener('beforeunload', (ev) => {
+  if (!app.dirty()) return;
+  ev.preventDefault();
+  ev.returnValue = '';
+});
 
 document.getElementById('lang-picker').addEventListener('change', async (ev) => {
+  if (!app.canLeave()) {
+    ev.target.value = String(currentLanguage()?.id ?? '');
+    return;
+  }
   const language = allLanguages().find((l) => String(l.id) === ev.target.value);
   await useLanguage(language);
   const { lang, page: path } = splitPath(location.pathname);
