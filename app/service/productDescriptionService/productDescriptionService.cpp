@@ -43,11 +43,15 @@ const std::string kExistsSQL = "SELECT 1 FROM `" + std::string(kTable) + "`" + k
 const std::string kInsertSQL = InsertEmpty();
 const std::string kUpdateTable = "UPDATE `" + std::string(kTable) + "` SET ";
 
-// The list: the shop's primary key (id_product, id_shop, id_lang) walked from `after` on; no
-// index of our own on the shop's table. The name is compared in a case-insensitive collation
-// whatever the column's own, and the pattern's wildcards are escaped with '!'.
-const std::string kListSelect =
-    "SELECT `id_product`, `name` FROM `" + std::string(kTable) + "` WHERE `id_shop` = ? AND `id_lang` = ?";
+// The list walks the shop's primary key (id_product, id_shop, id_lang) in order from `after` on:
+// a page reads about as many rows as it shows times the shops and languages, and a search
+// reads the table in key order until the page is full, with no index of our own on the shop's
+// table. Left to itself the optimizer took the shop's index on id_lang and then looked up every
+// row of the language by key, which made a search 2.5 times slower (bench/product_list.sh). The
+// name is compared in a case-insensitive collation whatever the column's own, and the pattern's
+// wildcards are escaped with '!'.
+const std::string kListSelect = "SELECT `id_product`, `name` FROM `" + std::string(kTable) +
+                                "` FORCE INDEX (PRIMARY) WHERE `id_shop` = ? AND `id_lang` = ?";
 constexpr std::string_view kListAfter = " AND `id_product` > ?";
 constexpr std::string_view kListName = " AND `name` LIKE ? COLLATE utf8mb4_unicode_ci ESCAPE '!'";
 constexpr std::string_view kListNameOrID =
