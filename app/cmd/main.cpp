@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
   if (const auto every = config::Get().I18n.ReloadInterval; every > std::chrono::nanoseconds::zero()) {
     watch.emplace(langsService::LangSrv(), every);
   }
+  if (config::Get().I18n.LangsCache) {
+    langsService::LangSrv().CacheLanguages();
+    logging::LogLine("Languages answered from memory (LANGS_CACHE)");
+  }
   if (auto r = langsService::LangSrv().LoadTranslations(); !r) {
     logging::Log("Warning: Failed to load translations on startup: {}", r.error().Text());
   } else {

@@ -100,6 +100,9 @@ struct I18n {
   // How often each instance compares the catalogue's fingerprint with the one it loaded and
   // reloads when it changed; zero (unset) never.
   std::chrono::nanoseconds ReloadInterval{0};
+  // The language stage answers from an in-memory copy of the languages table (see
+  // LangService::CacheLanguages); off: it queries the database on every request.
+  bool LangsCache = false;
 };
 
 struct LogConfig {

@@ -103,6 +103,7 @@ inline const Field<EmailConfig> kEmailTags[] = {
 inline const Field<I18n> kI18nTags[] = {
     {"Langs", "I18N_LANGS,en,pl", &I18n::Langs},
     {"ReloadInterval", "I18N_RELOAD_INTERVAL", &I18n::ReloadInterval},
+    {"LangsCache", "LANGS_CACHE,false", &I18n::LangsCache},
 };
 
 inline const Field<LogConfig> kLogTags[] = {

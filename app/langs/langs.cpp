@@ -35,6 +35,7 @@ std::string SelectLanguage(std::string_view rest) {
          std::string(rest);
 }
 const std::string kSelectActive = SelectLanguage(" AND `active` = TRUE");
+const std::string kSelectAll = SelectLanguage(" ORDER BY `id`");
 const std::string kSelectDefault = SelectLanguage(" AND `is_default` = TRUE ORDER BY `id` LIMIT 1");
 const std::string kSelectByISOCode = SelectLanguage(" AND `iso_code` = ? ORDER BY `id` LIMIT 1");
 const std::string kSelectById = SelectLanguage(" AND `id` = ? ORDER BY `id` LIMIT 1");
@@ -63,18 +64,25 @@ errors::Result<view::Language> QueryLanguage(std::string_view query, const std::
   return columns::Read(*row, kLanguageColumns);
 }
 
-}  // namespace
-
-errors::Result<std::vector<view::Language>> LangsRepo::GetActive() const {
+errors::Result<std::vector<view::Language>> QueryLanguages(std::string_view query,
+                                                           sql::Pool::Loc loc = sql::Pool::Loc::current()) {
   auto pool = db::Handle();
   if (!pool) return errors::Fail(pool.error());
-  auto rows = (*pool)->Query(kSelectActive);
+  auto rows = (*pool)->Query(query, {}, loc);
   if (!rows) return errors::Fail(rows.error());
   std::vector<view::Language> out;
   out.reserve(rows->size());
   for (const auto& r : *rows) out.push_back(columns::Read(r, kLanguageColumns));
   return out;
 }
+
+}  // namespace
+
+errors::Result<std::vector<view::Language>> LangsRepo::GetActive() const {
+  return QueryLanguages(kSelectActive);
+}
+
+errors::Result<std::vector<view::Language>> LangsRepo::GetAll() const { return QueryLanguages(kSelectAll); }
 
 errors::Result<std::string> LangsRepo::GetTranslationsFingerprint() const {
   auto pool = db::Handle();

@@ -15,6 +15,8 @@ class LangsRepo {
  public:
   // Active languages in the database's order; an empty list when there are none.
   errors::Result<std::vector<view::Language>> GetActive() const;
+  // Every language by id (the copy the language cache keeps).
+  errors::Result<std::vector<view::Language>> GetAll() const;
   // Every translation row with its scope and component names.
   errors::Result<std::vector<model::Translation>> GetAllTranslations() const;
   // A short text that changes whenever what GetAllTranslations returns changes: the row

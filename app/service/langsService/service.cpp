@@ -1,11 +1,14 @@
 #include "app/service/langsService/service.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
 
 #include "app/metrics/events.hpp"
 #include "app/utils/nullable/nullable.hpp"
+#include "platform/log/log.hpp"
+#include "platform/sql/sql.hpp"
 
 namespace langsService {
 
@@ -35,6 +38,7 @@ errors::Result<std::vector<i18n::Row>> LangService::readRows() const {
 }
 
 errors::Result<> LangService::LoadTranslations() const {
+  if (auto r = RefreshLanguages(); !r) logging::Log("Languages could not be read: {}", r.error().Text());
   auto rows = readRows();
   auto loaded =
       rows ? i18n::TransStore().LoadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
@@ -43,6 +47,7 @@ errors::Result<> LangService::LoadTranslations() const {
 }
 
 errors::Result<> LangService::readAndReload() const {
+  if (auto r = RefreshLanguages(); !r) logging::Log("Languages could not be read: {}", r.error().Text());
   auto rows = readRows();
   auto loaded =
       rows ? i18n::TransStore().ReloadTranslations(*rows) : errors::Result<>(errors::Fail(rows.error()));
@@ -111,6 +116,72 @@ response::Response<std::map<std::string, std::string>> LangService::ReloadTransl
   }
   return response::Make<Items>(c, 200, nullable::GetNil(Items{{"status", "success"}}), std::nullopt,
                                i18n::T_(c, LangServiceMessage::LangsLoaded));
+}
+
+void LangService::CacheLanguages() const {
+  languages_->on = true;
+  if (auto r = RefreshLanguages(); !r) logging::Log("Languages could not be read: {}", r.error().Text());
+}
+
+errors::Result<> LangService::RefreshLanguages() const {
+  if (!languages_->on) return {};
+  auto all = repo_.GetAll();
+  if (!all) return errors::Fail(all.error());
+  languages_->languages.store(std::make_shared<const std::vector<view::Language>>(std::move(*all)));
+  return {};
+}
+
+std::shared_ptr<const std::vector<view::Language>> LangService::cachedLanguages() const {
+  if (!languages_->on.load(std::memory_order_relaxed)) return nullptr;
+  return languages_->languages.load();
+}
+
+namespace {
+
+// The first language of `all` (by id) that `match` accepts; sql::ErrNoRows when none does.
+template <class Match>
+errors::Result<view::Language> FirstLanguage(const std::vector<view::Language>& all, Match match) {
+  for (const auto& lang : all) {
+    if (match(lang)) return lang;
+  }
+  return errors::Fail(sql::ErrNoRows);
+}
+
+// Equal as the languages table compares its codes in ASCII: letter case and trailing blanks aside.
+bool SameCode(std::string_view a, std::string_view b) {
+  auto trimmed = [](std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  };
+  a = trimmed(a);
+  b = trimmed(b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char ch) {
+             return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+errors::Result<view::Language> LangService::GetDefaultLanguage() const {
+  auto all = cachedLanguages();
+  if (!all) return repo_.GetDefault();
+  return FirstLanguage(*all, [](const view::Language& l) { return l.IsDefault; });
+}
+
+errors::Result<view::Language> LangService::GetLanguageByISOCode(std::string_view isoCode) const {
+  auto all = cachedLanguages();
+  if (!all) return repo_.GetByISOCode(isoCode);
+  return FirstLanguage(
+      *all, [&](const view::Language& l) { return isoCode.empty() || SameCode(l.ISOCode, isoCode); });
+}
+
+errors::Result<view::Language> LangService::GetLanguageById(uint64_t id) const {
+  auto all = cachedLanguages();
+  if (!all) return repo_.GetById(id);
+  return FirstLanguage(*all, [&](const view::Language& l) { return id == 0 || l.ID == id; });
 }
 
 const LangService& LangSrv() {

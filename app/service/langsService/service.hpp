@@ -1,6 +1,7 @@
 #pragma once
 // Languages and the translation cache behind the language stage, the e-mail sender and
 // the language endpoints.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,11 +49,20 @@ class LangService {
   // 200 {"status": "success"} after a reload; 500 "langs_not_loaded" when it fails.
   response::Response<std::map<std::string, std::string>> ReloadTranslationsResponse(http::Ctx& c) const;
 
-  errors::Result<view::Language> GetDefaultLanguage() const { return repo_.GetDefault(); }
-  errors::Result<view::Language> GetLanguageByISOCode(std::string_view isoCode) const {
-    return repo_.GetByISOCode(isoCode);
-  }
-  errors::Result<view::Language> GetLanguageById(uint64_t id) const { return repo_.GetById(id); }
+  // The single-language reads of LangsRepo (sql::ErrNoRows when nothing matches). With the
+  // language cache on they answer from it; an ISO code then matches without regard to ASCII
+  // letter case and trailing blanks, as the table's collation compares the codes it holds.
+  errors::Result<view::Language> GetDefaultLanguage() const;
+  errors::Result<view::Language> GetLanguageByISOCode(std::string_view isoCode) const;
+  errors::Result<view::Language> GetLanguageById(uint64_t id) const;
+
+  // The language cache (LANGS_CACHE): from now on the reads above answer from an in-memory copy
+  // of the languages table, read now and again with every load or reload of the catalogue and
+  // every check of the catalogue watch; a failed read keeps the copy it had. Until one read
+  // has worked they query the database. Copies of the service share the cache.
+  void CacheLanguages() const;
+  // Reads the copy anew when the cache is on; nothing otherwise.
+  errors::Result<> RefreshLanguages() const;
 
  private:
   errors::Result<std::vector<i18n::Row>> readRows() const;
@@ -69,8 +79,15 @@ class LangService {
     std::mutex mu;  // held only to look at or replace `running`, never across a wait
     std::shared_ptr<Reload> running;
   };
+  struct LanguageCache {
+    std::atomic<bool> on{false};
+    std::atomic<std::shared_ptr<const std::vector<view::Language>>> languages;  // by id; null: none read
+  };
+  // The copy to answer from; null when the cache is off or has not been read.
+  std::shared_ptr<const std::vector<view::Language>> cachedLanguages() const;
   langs::LangsRepo repo_;
   std::shared_ptr<ReloadFlight> reload_ = std::make_shared<ReloadFlight>();
+  std::shared_ptr<LanguageCache> languages_ = std::make_shared<LanguageCache>();
 };
 
 inline LangService NewLangService(langs::LangsRepo repo = {}) { return LangService(repo); }

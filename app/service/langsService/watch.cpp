@@ -27,6 +27,7 @@ void CatalogueWatch::Run(std::stop_token stop) {
 }
 
 void CatalogueWatch::Check() {
+  if (auto r = service_.RefreshLanguages(); !r) logging::Log("Languages check failed: {}", r.error().Text());
   auto fp = service_.TranslationsFingerprint();
   if (!fp) {
     logging::Log("Translations check failed: {}", fp.error().Text());

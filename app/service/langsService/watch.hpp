@@ -3,7 +3,8 @@
 // instances share it: a reload through one instance, or an edit made in the database,
 // reaches this one within one interval. Every interval a thread of its own reads the
 // catalogue's fingerprint (one small query) and reloads the cache when it differs from the
-// fingerprint of what was last loaded.
+// fingerprint of what was last loaded; with the language cache on it also reads the
+// languages anew.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

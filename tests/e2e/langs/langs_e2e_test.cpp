@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/support.hpp"
@@ -303,6 +304,73 @@ TEST(LangsConditional, StrongETagsAndNotModified) {
       Http(one->Port(), "GET", "/api/v1/translations?lang_id=99", {{"If-None-Match", "*"}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.Header("ETag"), "");
+}
+
+// LANGS_CACHE: while the languages table is write-locked (so any read of it waits in the
+// database) the language stage still answers from its copy; without the setting the same
+// request waits on the table. The copy follows edits on a reload and on each interval check.
+TEST(LangsCache, TheStageAnswersFromItsCopy) {
+  auto db = testsupport::Database::Create(/*demo=*/true);
+  db->Exec(
+      "INSERT INTO `qel_language` (`id`, `created_at`, `name`, `iso_code`, `lang_code`, `date_format`, "
+      "`date_format_short`, `is_default`, `active`, `flag`) VALUES "
+      "(3, '2025-01-01 00:00:00', 'Deutsch', 'DE', 'de-de', 'd.m.Y H:i:s', 'd.m.Y', 0, 1, 'de')");
+  db->Exec(
+      "INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `data`) VALUES "
+      "(3, 1, 1, 'translations_loaded', 'Übersetzungen geladen')");
+  testsupport::ServerOptions o;
+  o.env = db->ServerEnv();
+  auto plain = testsupport::Server::Start(o);
+  o.env["LANGS_CACHE"] = "true";
+  o.env["I18N_RELOAD_INTERVAL"] = "300ms";
+  auto cached = testsupport::Server::Start(o);
+  EXPECT_TRUE(cached->WaitForStderr("Languages answered from memory (LANGS_CACHE)")) << cached->Stderr();
+  EXPECT_EQ(plain->Stderr().find("LANGS_CACHE"), std::string::npos);
+  const std::string target = "/api/v1/translations?scope=Backend&components=be";
+  auto message = [&](const testsupport::Server& s, const testsupport::HeaderList& h) {
+    HttpResponse r = Http(s.Port(), "GET", target, h);
+    const size_t at = r.body.find(R"("message":")");
+    return at == std::string::npos ? r.body : r.body.substr(at + 11, r.body.find('"', at + 11) - at - 11);
+  };
+  struct Source {
+    testsupport::HeaderList headers;
+    const char* message;
+  } sources[] = {
+      {{}, "Translations loaded"},                                         // the default language
+      {{{"Accept-Language", "de-DE,en;q=0.5"}}, "Übersetzungen geladen"},  // the code's case aside
+      {{{"Cookie", "lang_id=2"}}, "Tłumaczenia wczytane"},
+      {{{"Accept-Language", "xx"}}, "Translations loaded"},
+  };
+  for (const auto& src : sources) {
+    EXPECT_EQ(message(*cached, src.headers), src.message);
+    EXPECT_EQ(message(*plain, src.headers), src.message);
+  }
+
+  {
+    testsupport::Session lock = db->OpenSession();
+    lock.Exec("LOCK TABLES `qel_language` WRITE");
+    for (const auto& src : sources) EXPECT_EQ(message(*cached, src.headers), src.message) << "table locked";
+    EXPECT_EQ(Http(cached->Port(), "GET", "/health?lang_id=2").status, 200);
+    // Without the cache the stage's query waits for the lock.
+    auto waiting = std::async(std::launch::async, [&] { return Http(plain->Port(), "GET", "/health"); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::timeout)
+        << "the stage answered without reading the locked table";
+    lock.Exec("UNLOCK TABLES");
+    EXPECT_EQ(waiting.get().status, 200);
+  }
+
+  // An edited code reaches the copy with a reload, and by the interval check.
+  db->Exec("UPDATE `qel_language` SET `iso_code` = 'ge' WHERE `id` = 3");
+  ASSERT_EQ(Http(cached->Port(), "GET", "/api/v1/translations/reload").status, 200);
+  EXPECT_EQ(message(*cached, {{"Accept-Language", "ge"}}), "Übersetzungen geladen");
+  db->Exec("UPDATE `qel_language` SET `is_default` = (`id` = 2)");
+  std::string seen;
+  for (int i = 0; i < 100 && seen != "Tłumaczenia wczytane"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = message(*cached, {});
+  }
+  EXPECT_EQ(seen, "Tłumaczenia wczytane") << "the new default within the interval";
+  EXPECT_EQ(message(*plain, {}), "Tłumaczenia wczytane");
 }
 
 TEST_F(LangsE2E, SettingsWithDatabase) {
