@@ -48,9 +48,12 @@ Frame*& Current();
 void BeginStretch(Frame& f);
 void EndStretch(Frame& f);
 
+// Whether an exception unwinds the caller's stack or is being handled by a catch handler of it:
+// the thread keeps one record of both for all of its coroutines, so none may suspend meanwhile.
+bool ExceptionInFlight();
 // The current frame as it suspends: ends the process with a message off a coroutine (and, in
-// builds with assertions, inside a NoSuspend scope or while an exception unwinds), then makes
-// the frame it resumed from current.
+// builds with assertions, inside a NoSuspend scope or while ExceptionInFlight), then makes the
+// frame it resumed from current.
 Frame& Suspending();
 // The frame `f` just resumed (or started): records the frame it resumed from, becomes current.
 void Resumed(Frame& f);

@@ -119,7 +119,7 @@ void Detach(std::function<void()> work) {
 bool EndBackground(Deadline deadline) { return Detached().End(deadline); }
 
 void Compute(const std::function<void()>& work) {
-  if (!Active() || std::uncaught_exceptions() > 0) {
+  if (!Active() || detail::ExceptionInFlight()) {
     work();
     return;
   }

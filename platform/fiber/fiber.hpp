@@ -17,9 +17,9 @@
 //   value over through an Event;
 // - never block on what another coroutine of the same thread provides (a condition variable,
 //   std::future::get, a spin): wait with Event::Wait, which suspends;
-// - never while an exception unwinds the coroutine's stack, so never in a destructor that
-//   unwinding runs (the thread's record of exceptions in flight is shared by its coroutines);
-//   Compute then runs its work on the caller.
+// - never while an exception unwinds the coroutine's stack (so never in a destructor that
+//   unwinding runs) nor inside a catch handler: the thread's record of exceptions in flight and
+//   being handled is shared by its coroutines. Compute then runs its work on the caller.
 // Builds with assertions check the first, the last and every NoSuspend scope below: such a
 // suspension ends the process with a line naming what was held, for instance
 //   "fiber: a coroutine suspended inside the initialisation of a function-local static; ..."
@@ -59,7 +59,8 @@ void SetLabel(std::string label);
 
 // Runs `work` on the compute pool (one thread per core) and returns when it is done; a
 // coroutine is suspended meanwhile, any other caller runs `work` itself (so does a coroutine
-// while an exception unwinds its stack). An exception thrown by `work` is thrown here.
+// while an exception unwinds its stack or is handled). An exception thrown by `work` is thrown
+// here.
 void Compute(const std::function<void()>& work);
 
 // Runs `work` on a coroutine of the background loop (one thread of its own) and returns at

@@ -51,6 +51,8 @@ Held HeldHere() {
 
 namespace detail {
 
+bool ExceptionInFlight() { return std::uncaught_exceptions() > 0 || std::current_exception() != nullptr; }
+
 Frame& Suspending() {
   Frame* f = Current();
   if (f == nullptr) {
@@ -66,10 +68,11 @@ Frame& Suspending() {
         "a one-time initialisation or a lock must not span a wait: another coroutine of the "
         "same thread that needs it would block the thread, and the suspended one with it, for good");
   }
-  if (std::uncaught_exceptions() > 0) {
+  if (ExceptionInFlight()) {
     Broken(
-        "a coroutine suspended while an exception unwinds its stack (a destructor that waits); "
-        "the thread's record of exceptions in flight is shared by all of its coroutines");
+        "a coroutine suspended while an exception unwinds its stack (a destructor that waits) or "
+        "inside a catch handler; the thread's record of exceptions in flight and being handled is "
+        "shared by all of its coroutines");
   }
 #endif
   EndStretch(*f);

@@ -162,8 +162,8 @@ TEST(Coroutines, ComputeRunsOnThePoolAndRethrowsThere) {
   EXPECT_EQ(off_coroutine, std::this_thread::get_id());
 }
 
-TEST(Coroutines, ComputeInADestructorThatUnwindingRunsStaysOnTheCaller) {
-  std::thread::id ran_on, coroutine_thread;
+TEST(Coroutines, ComputeWhileAnExceptionUnwindsOrIsHandledStaysOnTheCaller) {
+  std::thread::id in_destructor, in_handler, coroutine_thread;
   OnCoroutine([&] {
     coroutine_thread = std::this_thread::get_id();
     struct Frees {
@@ -173,12 +173,14 @@ TEST(Coroutines, ComputeInADestructorThatUnwindingRunsStaysOnTheCaller) {
       }
     };
     try {
-      Frees f{ran_on};
+      Frees f{in_destructor};
       throw std::runtime_error("unwinding");
     } catch (const std::runtime_error&) {
+      fiber::Compute([&] { in_handler = std::this_thread::get_id(); });
     }
   });
-  EXPECT_EQ(ran_on, coroutine_thread);
+  EXPECT_EQ(in_destructor, coroutine_thread);
+  EXPECT_EQ(in_handler, coroutine_thread);
 }
 
 TEST(Coroutines, BackgroundWorkThatThrowsIsLoggedInOneLine) {
@@ -323,6 +325,14 @@ void WaitWhileUnwinding() {
   }
 }
 
+void WaitInACatchHandler() {
+  try {
+    throw std::runtime_error("handled");
+  } catch (const std::runtime_error&) {
+    fiber::Sleep(1ms);
+  }
+}
+
 TEST(CoroutineRulesDeathTest, AWaitWhereNoneMayBeEndsTheProcessNamingWhy) {
   RULES_CHECKED();
   EXPECT_DEATH(OnCoroutine([] { (void)LazilyMadeOnACoroutine(); }),
@@ -331,6 +341,7 @@ TEST(CoroutineRulesDeathTest, AWaitWhereNoneMayBeEndsTheProcessNamingWhy) {
                "fiber: a coroutine suspended inside a std::call_once callable");
   EXPECT_DEATH(OnCoroutine(WaitInsideNoSuspend), "fiber: a coroutine suspended inside the test's lock");
   EXPECT_DEATH(OnCoroutine(WaitWhileUnwinding), "fiber: a coroutine suspended while an exception unwinds");
+  EXPECT_DEATH(OnCoroutine(WaitInACatchHandler), "fiber: a coroutine suspended .* inside a catch handler");
   EXPECT_DEATH(fiber::Await([](boost::asio::yield_context&) {}), "fiber: a wait that needs a coroutine");
 }
 
