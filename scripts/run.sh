@@ -46,9 +46,13 @@ mariadb_running "$local_dir/mariadb" ||
 ensure_packages $BUILD_PACKAGES $PEER_PACKAGES
 mkdir -p "$local_dir/mail"
 
-echo "== build kelvo-server (release)"
-cmake --preset release >/dev/null
-cmake --build --preset release --target kelvo-server -j "${KELVO_JOBS:-$(nproc)}"
+echo "== build kelvo-server (release; its output in .local/build.log)"
+if ! { cmake --preset release && cmake --build --preset release --target kelvo-server -j "${KELVO_JOBS:-$(nproc)}"; } \
+  >"$local_dir/build.log" 2>&1; then
+  echo "The build failed. Last lines of .local/build.log:" >&2
+  tail -n 40 "$local_dir/build.log" >&2
+  exit 1
+fi
 
 smtp_pid="" server_pid="" tail_pid=""
 cleanup() {

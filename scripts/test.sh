@@ -51,8 +51,8 @@ grep -q ready "$peers/smtp.log" || { cat "$peers/smtp.log" >&2; exit 1; }
 export KELVO_TEST_SMTP_PORT=$smtp_port KELVO_TEST_SMTP_USER=kelvo_smtp KELVO_TEST_SMTP_PASSWORD=kelvo_smtp_pw
 export KELVO_TEST_MAILDIR=$peers/mail KELVO_TEST_SMTP_CA=$peers/smtp.crt
 
-echo "== build (debug: ASan+UBSan)"
-cmake --preset debug >/dev/null
+echo "== build (debug: ASan+UBSan, warnings are errors)"
+cmake --preset debug -DKELVO_WERROR=ON >/dev/null
 cmake --build --preset debug -j "$jobs"
 
 echo "== tests"

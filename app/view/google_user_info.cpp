@@ -38,10 +38,16 @@ errors::Result<GoogleUserInfo> DecodeGoogleUserInfo(std::string_view body) {
   if (!doc.is_object()) return errors::Fail(decodeError("not a JSON object"));
   const auto& o = doc.get_object();
 
-  for (auto r : {readText(o, "id", info.ID), readText(o, "email", info.Email),
-                 readBool(o, "verified_email", info.VerifiedEmail), readText(o, "name", info.Name),
-                 readText(o, "given_name", info.GivenName), readText(o, "family_name", info.FamilyName),
-                 readText(o, "picture", info.Picture)}) {
+  const errors::Result<> results[] = {
+      readText(o, "id", info.ID),
+      readText(o, "email", info.Email),
+      readBool(o, "verified_email", info.VerifiedEmail),
+      readText(o, "name", info.Name),
+      readText(o, "given_name", info.GivenName),
+      readText(o, "family_name", info.FamilyName),
+      readText(o, "picture", info.Picture),
+  };
+  for (const auto& r : results) {
     if (!r) return errors::Fail(r.error());
   }
   return info;

@@ -105,9 +105,9 @@ enum class SameSite { Unset, Lax, Strict, None };
 struct Cookie {
   std::string name;
   std::string value;
-  std::string path;
-  std::string domain;
-  std::optional<Time> expires;
+  std::string path{};
+  std::string domain{};
+  std::optional<Time> expires{};
   int max_age = 0;  // 0: not sent
   bool secure = false;
   bool http_only = false;

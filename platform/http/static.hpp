@@ -13,7 +13,7 @@ namespace http {
 
 struct StaticOptions {
   // Route prefix stripped from the request path before it is mapped below `root`.
-  std::string prefix;
+  std::string prefix{};
   std::string index = "index.html";
   // Sent as "Cache-Control: public, max-age=N" with served files when above 0.
   int max_age = 0;

@@ -123,13 +123,13 @@ struct Pool::Impl {
   // A caller waiting for a connection at the MaxOpenConns bound.
   struct Waiter {
     Partition* part;
-    std::unique_ptr<Conn> conn;  // a connection handed over, or null for a slot to open one in
+    std::unique_ptr<Conn> conn{};  // a connection handed over, or null for a slot to open one in
     bool done = false;
     // How it is woken: a coroutine sleeps on a timer of its own thread that the waker cancels
     // there (a pending wait also keeps that thread's loop running), a caller off a coroutine on
     // a condition.
-    std::optional<asio::steady_timer> alarm;
-    std::condition_variable cv;
+    std::optional<asio::steady_timer> alarm{};
+    std::condition_variable cv{};
   };
 
   Options opts;

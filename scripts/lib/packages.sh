@@ -4,7 +4,7 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config git libboost1.81-dev libboost-u
   libboost-json1.81-dev libboost-context1.81-dev libmariadb-dev libssl-dev libcrypt-dev libpcre2-dev libexpat1-dev
   libgit2-dev libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev"
 PEER_PACKAGES="mariadb-server mariadb-client python3 python3-aiosmtpd openssl ca-certificates curl"
-TEST_PACKAGES="python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev
+TEST_PACKAGES="python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev clang-format
   chromium chromium-driver python3-selenium nginx-light systemd prometheus"
 BENCH_PACKAGES="wrk nginx-light"
 # The deployment of tests/cluster: Galera nodes (state transfer by rsync), HAProxy, nginx.

@@ -112,7 +112,15 @@ errors::Result<> Save(sql::Pool& db, model::Customer& c) {
 
 errors::Result<> SaveSignIn(sql::Pool& db, model::Customer& c) {
   const model::Time now = std::chrono::system_clock::now();
-  auto res = db.Exec(kSaveSignIn, {TimeOrNull(c.LastLoginAt), c.EmailVerified, now, c.ID});
+  // Built in place: copying these values out of a brace list makes GCC 12 report the text
+  // alternative, which none of them holds, as maybe uninitialized.
+  std::vector<sql::Value> params;
+  params.reserve(4);
+  params.emplace_back(TimeOrNull(c.LastLoginAt));
+  params.emplace_back(c.EmailVerified);
+  params.emplace_back(now);
+  params.emplace_back(c.ID);
+  auto res = db.Exec(kSaveSignIn, params);
   if (!res) return errors::Fail(res.error());
   c.UpdatedAt = now;
   return {};

@@ -115,7 +115,9 @@ TEST_F(TimeLimits, DribbledHeaderIsCutAtTheHeaderLimit) {
     open = c.Send("X");
   }
   std::string got;
-  if (open) EXPECT_TRUE(c.Read(got, 1s)) << "the dribbling client was never cut off";
+  if (open) {
+    EXPECT_TRUE(c.Read(got, 1s)) << "the dribbling client was never cut off";
+  }
   const auto took = Clock::now() - start;
   EXPECT_GE(took, kHeaderLimit);
   EXPECT_LT(took, kHeaderLimit + 2s);
@@ -134,7 +136,9 @@ TEST_F(TimeLimits, DribbledBodyIsCutAtTheReadLimit) {
     open = c.Send(" ");
   }
   std::string got;
-  if (open) EXPECT_TRUE(c.Read(got, 1s)) << "the dribbling client was never cut off";
+  if (open) {
+    EXPECT_TRUE(c.Read(got, 1s)) << "the dribbling client was never cut off";
+  }
   const auto took = Clock::now() - start;
   EXPECT_GE(took, kReadLimit) << "the header limit does not cut a body that is under way";
   EXPECT_LT(took, kReadLimit + 2s);

@@ -106,7 +106,9 @@ TEST(Bind, Table) {
     SCOPED_TRACE(tc.name);
     auto r = http::BindBody(tc.type, tc.body, tc.only);
     ASSERT_EQ(r.has_value(), tc.ok) << (r ? "" : r.error().Text());
-    if (tc.ok) EXPECT_EQ(*r, tc.want);
+    if (tc.ok) {
+      EXPECT_EQ(*r, tc.want);
+    }
   }
 }
 

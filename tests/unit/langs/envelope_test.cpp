@@ -31,16 +31,17 @@ TEST(LanguageView, MembersInOrderAndOptionalTimesOmitted) {
   // Times are written in the local zone; pin it so the text is predictable.
   setenv("TZ", "UTC", 1);
   tzset();
-  view::Language l;
-  l.ID = 2;
-  l.CreatedAt = json::Time{} + std::chrono::seconds(1735689600);  // 2025-01-01T00:00:00Z
-  l.Name = "Polski";
-  l.ISOCode = "pl";
-  l.LangCode = "pl-pl";
-  l.DateFormat = "d.m.Y H:i:s";
-  l.DateFormatShort = "d.m.Y";
-  l.Active = true;
-  l.Flag = "pl";
+  view::Language l{.ID = 2,
+                   .CreatedAt = json::Time{} + std::chrono::seconds(1735689600),  // 2025-01-01T00:00:00Z
+                   .UpdatedAt = std::nullopt,
+                   .DeletedAt = std::nullopt,
+                   .Name = "Polski",
+                   .ISOCode = "pl",
+                   .LangCode = "pl-pl",
+                   .DateFormat = "d.m.Y H:i:s",
+                   .DateFormatShort = "d.m.Y",
+                   .Active = true,
+                   .Flag = "pl"};
   EXPECT_EQ(
       json::Encode(l),
       R"({"id":2,"created_at":"2025-01-01T00:00:00Z","name":"Polski","iso_code":"pl","lang_code":"pl-pl",)"

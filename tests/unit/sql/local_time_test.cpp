@@ -63,7 +63,9 @@ TEST_P(LocalTime, MatchesTheCLibraryEveryFewMinutesOfAYearAndAtItsEdges) {
       repeated = repeated ||
                  (probe.tm_hour == lt.tm_hour && probe.tm_min == lt.tm_min && probe.tm_mday == lt.tm_mday);
     }
-    if (!repeated) ASSERT_EQ(got, expect) << GetParam() << " " << t;
+    if (!repeated) {
+      ASSERT_EQ(got, expect) << GetParam() << " " << t;
+    }
     ASSERT_TRUE(got == t || repeated) << GetParam() << " " << t;
   }
 }
