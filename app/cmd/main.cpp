@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "Usage of kelvo-server:\n  -version\n    \tShow version information\n";
+constexpr std::string_view kUsage =
+    "Usage of kelvo-server:\n  -strict\n    \tStop at start on any setting that does not convert or is out "
+    "of range (also CONFIG_STRICT=true)\n  -version\n    \tShow version information\n";
 
 [[noreturn]] void Usage(int status, std::string_view error = {}) {
   std::string out;
@@ -27,11 +29,17 @@ constexpr std::string_view kUsage = "Usage of kelvo-server:\n  -version\n    \tS
   std::exit(status);
 }
 
-// The command line: one boolean option, -version, also written --version or with a value
-// (-version=true, -version=0; the spellings of a boolean setting); -h / -help print the
-// usage. Parsing stops at the first argument that does not begin with '-', and after "--".
-bool ParseVersionFlag(int argc, char** argv) {
+struct Flags {
+  bool strict = false;
   bool version = false;
+};
+
+// The command line: the boolean options -strict and -version, each also written with two
+// dashes or with a value (-version=true, -strict=0; the spellings of a boolean setting);
+// -h / -help print the usage. Parsing stops at the first argument that does not begin with
+// '-', and after "--".
+Flags ParseFlags(int argc, char** argv) {
+  Flags flags;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.size() < 2 || arg[0] != '-') break;
@@ -48,34 +56,38 @@ bool ParseVersionFlag(int argc, char** argv) {
       name = name.substr(0, eq);
       has_value = true;
     }
-    if (name == "version") {
+    if (name == "version" || name == "strict") {
+      bool& flag = name == "version" ? flags.version : flags.strict;
       if (!has_value) {
-        version = true;
+        flag = true;
         continue;
       }
       auto b = literal::ParseBool(value);
       if (!b) {
-        Usage(2, "invalid boolean value " + literal::Quote(value) + " for -version: " + b.error().Text());
+        Usage(2, "invalid boolean value " + literal::Quote(value) + " for -" + std::string(name) + ": " +
+                     b.error().Text());
       }
-      version = *b;
+      flag = *b;
       continue;
     }
     if (name == "help" || name == "h") Usage(0);
     Usage(2, "flag provided but not defined: -" + std::string(name));
   }
-  return version;
+  return flags;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)config::Get();
-  db::Init();
-
-  if (ParseVersionFlag(argc, argv)) {
+  // The command line first: -strict decides how the configuration loads, and -version needs
+  // no database.
+  const Flags flags = ParseFlags(argc, argv);
+  config::Init(flags.strict);
+  if (flags.version) {
     logging::LogLine(version::String());
     return 0;
   }
+  db::Init();
 
   auto server = web::New();
   if (auto r = server->Setup(); !r) logging::Fatal("Failed to setup server: {}", r.error().Text());

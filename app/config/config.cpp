@@ -4,10 +4,18 @@
 
 namespace config {
 
-const Config& Get() {
-  static const Config cfg = load();
+namespace {
+
+const Config& Loaded(bool strict) {
+  static const Config cfg = load(strict);
   return cfg;
 }
+
+}  // namespace
+
+const Config& Get() { return Loaded(false); }
+
+void Init(bool strict) { (void)Loaded(strict); }
 
 std::string DatabaseConfig::GetDSN() const {
   return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8mb4&parseTime=True&loc=Local", User, Password, Host,

@@ -111,6 +111,11 @@ struct LogConfig {
   std::string Format;
 };
 
+struct LoaderConfig {
+  // Every setting that does not convert or is outside its range stops the start (see Init).
+  bool Strict = false;
+};
+
 struct PdfPrinter {
   std::string ServerUrl;
 };
@@ -134,10 +139,16 @@ struct Config {
   PdfPrinter Pdf;
   LogConfig Log;
   ProductConfig Product;
+  LoaderConfig Loader;
 };
 
-// The process-wide configuration; loads it on first use.
+// The process-wide configuration; loads it on first use (as Init(false) does).
 const Config& Get();
+
+// Loads the process-wide configuration once. In strict mode (`strict`, or CONFIG_STRICT true in
+// the environment or .env) every problem that Problems finds is written to standard error, one
+// line each, and the process ends with status 2 before anything else runs.
+void Init(bool strict);
 
 // A variable's value, nullopt when it is not set (set but empty is "").
 using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -146,8 +157,15 @@ using Lookup = std::function<std::optional<std::string>(const std::string& name)
 // keeps zero values from the failing field on.
 Config Load(const Lookup& env);
 
-// What Get() runs once: merges ./.env into the process environment (variables already set
-// win; a missing file is logged), then Load from the process environment.
-Config load();
+// The strict check: one line per setting whose value does not convert, is outside its range
+// or lacks what its form needs, e.g.
+// `AUTH_JWT_EXPIRATION: "15m" is not a number of seconds (example: 900)`; secrets are shown as
+// <hidden>. Empty when every setting is sound.
+std::vector<std::string> Problems(const Lookup& env);
+
+// What Init runs once: merges ./.env into the process environment (variables already set
+// win; a missing file is logged), runs the strict check when asked (see Init), then Load from
+// the process environment.
+Config load(bool strict = false);
 
 }  // namespace config

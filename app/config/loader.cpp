@@ -1,4 +1,5 @@
 // Fills Config from the environment through the tag tables.
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -78,6 +79,110 @@ errors::Result<> loadStruct(S& v, const Field<S> (&fields)[N], const Lookup& env
   return {};
 }
 
+// ---- The strict check
+
+constexpr std::string_view kDurationUnits = "units: ns, us, ms, s, m, h";
+
+// What the form asks for, as the report names it.
+template <class T>
+std::string_view Expected(Form form) {
+  switch (form) {
+    case Form::Port:
+      return "a TCP port from 1 to 65535";
+    case Form::Seconds:
+      return "a number of seconds";
+    case Form::SigningKey:
+      return "a key of at least 32 bytes";
+    case Form::LogFormat:
+      return "a log format (json or text; unset: text)";
+    case Form::Plain:
+    case Form::Secret:
+      break;
+  }
+  if constexpr (std::is_same_v<T, int64_t>) {
+    return "a whole number";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "a boolean (true, false, 1, 0, t or f)";
+  } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+    return "a duration";
+  } else {
+    return "a text";
+  }
+}
+
+// The problem with one setting's value (nullopt: unset without a default), if any.
+template <class T>
+std::optional<std::string> CheckValue(std::string_view name, Form form, std::string_view example,
+                                      const std::optional<std::string>& val) {
+  const std::string expected(Expected<T>(form));
+  std::string ex(example);
+  if (ex.empty()) {
+    if constexpr (std::is_same_v<T, int64_t>) {
+      ex = "10";
+    } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+      ex = "30s";
+    } else if (form == Form::SigningKey) {
+      ex = "the output of openssl rand -hex 32";
+    }
+  }
+  // A boolean's expected form lists every spelling; an example adds nothing.
+  if constexpr (std::is_same_v<T, bool>) ex.clear();
+  const std::string tail = ex.empty() ? "" : " (example: " + ex + ")";
+  if (!val) {
+    if (form == Form::Port || form == Form::Seconds || form == Form::SigningKey) {
+      return std::string(name) + ": not set; expected " + expected + tail;
+    }
+    return std::nullopt;
+  }
+  const bool hidden = (form == Form::Secret || form == Form::SigningKey) && !val->empty();
+  const std::string shown = hidden ? "<hidden>" : literal::Quote(*val);
+  const std::string bad = std::string(name) + ": " + shown + " is not " + expected + tail;
+  if constexpr (std::is_same_v<T, int64_t>) {
+    auto v = literal::ParseInt(*val);
+    if (!v) return bad;
+    if (form == Form::Port && (*v < 1 || *v > 65535)) return bad;
+    if (form == Form::Seconds && *v < 1) {
+      return std::string(name) + ": " + shown + " is not " + expected + " above 0" + tail;
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!literal::ParseBool(*val)) return bad;
+  } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+    if (dotenv::ParseDuration(*val)) return std::nullopt;
+    // A number alone (other than 0) is the common slip: say what is missing.
+    if (literal::ParseInt(*val)) {
+      return std::string(name) + ": " + shown + " has no unit (example: " + *val + "s; " +
+             std::string(kDurationUnits) + ")";
+    }
+    return std::string(name) + ": " + shown + " is not " + expected + " (example: " + ex + "; " +
+           std::string(kDurationUnits) + ")";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (form == Form::SigningKey && val->size() < 32) {
+      return std::string(name) + ": " + shown + " is shorter than 32 bytes" + tail;
+    }
+    if (form == Form::LogFormat && !val->empty() && *val != "json" && *val != "text") return bad;
+  }
+  return std::nullopt;
+}
+
+template <class S, size_t N>
+void checkStruct(const Field<S> (&fields)[N], const Lookup& env, std::vector<std::string>& problems) {
+  for (const auto& f : fields) {
+    auto [key, def] = parseEnvTag(f.tag);
+    std::string name(key.empty() ? f.name : key);
+    std::optional<std::string> val = env(name);
+    if (!val && def) val = std::string(*def);
+    std::string_view example = f.example;
+    if (example.empty() && def) example = *def;
+    auto problem = std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(std::declval<S&>().*member)>;
+          return CheckValue<T>(name, f.form, example, val);
+        },
+        f.member);
+    if (problem) problems.push_back(std::move(*problem));
+  }
+}
+
 template <class S, size_t N>
 void loadEnv(S& dst, const Field<S> (&fields)[N], const Lookup& env, std::string_view section) {
   if (auto r = loadStruct(dst, fields, env); !r) {
@@ -100,10 +205,27 @@ Config Load(const Lookup& env) {
   loadEnv(cfg.Pdf, kPdfTags, env, "pdf");
   loadEnv(cfg.Log, kLogTags, env, "log");
   loadEnv(cfg.Product, kProductTags, env, "product");
+  loadEnv(cfg.Loader, kLoaderTags, env, "loader");
   return cfg;
 }
 
-Config load() {
+std::vector<std::string> Problems(const Lookup& env) {
+  std::vector<std::string> problems;
+  checkStruct(kLoaderTags, env, problems);
+  checkStruct(kDatabaseTags, env, problems);
+  checkStruct(kServerTags, env, problems);
+  checkStruct(kAuthTags, env, problems);
+  checkStruct(kGoogleTags, env, problems);
+  checkStruct(kAppTags, env, problems);
+  checkStruct(kEmailTags, env, problems);
+  checkStruct(kI18nTags, env, problems);
+  checkStruct(kPdfTags, env, problems);
+  checkStruct(kLogTags, env, problems);
+  checkStruct(kProductTags, env, problems);
+  return problems;
+}
+
+Config load(bool strict) {
   auto merged = dotenv::Load(".env");
   const Lookup env = [](const std::string& name) -> std::optional<std::string> {
     const char* v = std::getenv(name.c_str());
@@ -115,6 +237,20 @@ Config load() {
   (void)loadStruct(log, kLogTags, env);
   logging::SetFormat(log.Format == "json" ? logging::Format::Json : logging::Format::Text);
   if (!merged) logging::Error("not possible to load env: " + merged.error().Text());
+  // CONFIG_STRICT set to something other than a boolean asks for the check as well, which
+  // then names it.
+  if (auto v = env("CONFIG_STRICT"); !strict && v) {
+    auto b = literal::ParseBool(*v);
+    strict = !b || *b;
+  }
+  if (strict) {
+    std::string report;
+    for (const auto& p : Problems(env)) report.append(p).append("\n");
+    if (!report.empty()) {
+      std::fwrite(report.data(), 1, report.size(), stderr);
+      std::exit(2);
+    }
+  }
   return Load(env);
 }
 

@@ -57,7 +57,7 @@ check "systemd-analyze verify the unit (rc $rc)" test $rc -eq 0
 check "systemd-analyze has nothing to say about it" bash -c "! grep kelvo-server '$work/verify.log'"
 [ $rc -eq 0 ] && ! grep -q kelvo-server "$work/verify.log" || cat "$work/verify.log" >&2
 for want in User=kelvo WorkingDirectory=/var/lib/kelvo Restart=on-failure NoNewPrivileges=yes \
-  ProtectSystem=strict PrivateTmp=yes; do
+  ProtectSystem=strict PrivateTmp=yes Environment=CONFIG_STRICT=true EnvironmentFile=-/etc/kelvo/kelvo.env; do
   check "the unit has $want" grep -qx "$want" "$unit"
 done
 

@@ -18,7 +18,9 @@ using testsupport::RunServerOnce;
 using testsupport::Server;
 using testsupport::ServerOptions;
 
-constexpr std::string_view kUsage = "Usage of kelvo-server:\n  -version\n    \tShow version information\n";
+constexpr std::string_view kUsage =
+    "Usage of kelvo-server:\n  -strict\n    \tStop at start on any setting that does not convert or is out "
+    "of range (also CONFIG_STRICT=true)\n  -version\n    \tShow version information\n";
 
 size_t Count(const std::string& hay, std::string_view needle) {
   size_t n = 0;
@@ -39,8 +41,8 @@ TEST(CommandLine, VersionPrintsOneEntryAndExits) {
     EXPECT_TRUE(std::regex_match(r.err, kWant)) << r.err;
     EXPECT_EQ(r.err.find("Starting server"), std::string::npos);
     EXPECT_EQ(r.out, "");
-    // The database is tried before the command line is looked at (none is reachable here).
-    EXPECT_LT(r.err.find("ERROR \u26a0\ufe0f No connection to database"), r.err.find(" Version: ")) << r.err;
+    // The database is never tried (none is reachable here, so a try would log its error).
+    EXPECT_EQ(r.err.find("database"), std::string::npos) << r.err;
   }
 }
 
