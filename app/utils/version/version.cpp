@@ -7,7 +7,7 @@
 namespace version {
 namespace {
 
-// Set by the build (CMake cache variables KELVO_VERSION, KELVO_COMMIT, KELVO_BUILD_DATE).
+// Set when the build is configured (cmake/version.cmake).
 constexpr const char* kVersion = KELVO_VERSION;
 constexpr const char* kCommit = KELVO_COMMIT;
 constexpr const char* kBuildDate = KELVO_BUILD_DATE;

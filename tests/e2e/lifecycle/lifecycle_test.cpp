@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,6 +22,18 @@ using testsupport::ServerOptions;
 constexpr std::string_view kUsage =
     "Usage of kelvo-server:\n  -strict\n    \tStop at start on any setting that does not convert or is out "
     "of range (also CONFIG_STRICT=true)\n  -version\n    \tShow version information\n";
+
+// The short id of the source tree's HEAD ("" outside a git checkout).
+std::string SourceCommit() {
+  std::string out;
+  if (FILE* p = ::popen("git -C " KELVO_SOURCE_DIR " rev-parse --short=7 HEAD 2>/dev/null", "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 size_t Count(const std::string& hay, std::string_view needle) {
   size_t n = 0;
@@ -44,6 +57,21 @@ TEST(CommandLine, VersionPrintsOneEntryAndExits) {
     // The database is never tried (none is reachable here, so a try would log its error).
     EXPECT_EQ(r.err.find("database"), std::string::npos) << r.err;
   }
+}
+
+// The texts come from the build, not from a repository in the working directory (there is
+// none in the test's): the commit of the source tree it was built from, a version and a date.
+TEST(CommandLine, VersionTextsComeFromTheBuild) {
+  const std::string commit = SourceCommit();
+  ASSERT_FALSE(commit.empty()) << "the source tree is not a git checkout";
+  auto r = RunServerOnce({"-version"}, {});
+  EXPECT_EQ(r.status, 0);
+  static const std::regex kWant(R"(Version: (\S+)\nCommit: (\S*)\nBuild Date: (\S+)\n\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, kWant)) << r.err;
+  EXPECT_EQ(m[2].str(), commit);
+  EXPECT_NE(m[1].str().find(commit), std::string::npos) << m[1].str();
+  EXPECT_TRUE(std::regex_match(m[3].str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << m[3].str();
 }
 
 TEST(CommandLine, UsageErrorsAndHelp) {
