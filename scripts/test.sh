@@ -10,7 +10,7 @@ root=$(pwd)
 source scripts/lib/packages.sh
 source scripts/lib/mariadb.sh
 
-ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES $CLUSTER_PACKAGES
+ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES $CLUSTER_PACKAGES $PACKAGE_PACKAGES
 
 jobs=${KELVO_JOBS:-$(nproc)}  # builds and test runs at once; lower it on a shared machine
 # Memory-backed when the machine has it: the throwaway database then never waits for a disk

@@ -53,9 +53,9 @@ struct AuthConfig {
   std::chrono::nanoseconds LoginFailureWindow{0};
   // Roles ("user", "editor", "admin") that may use the restricted product-text routes; empty:
   // every signed-in account.
-  std::vector<std::string> RestrictedRoles;
+  std::vector<std::string> RestrictedRoles{};
   // Who may open an account: "open", "closed", or e-mail domains ("shop.example,agency.example").
-  std::string Registration;
+  std::string Registration{};
   // Security events recorded in qel_audit_log, kept for AuditLogRetention.
   bool AuditLog = false;
   std::chrono::nanoseconds AuditLogRetention{0};

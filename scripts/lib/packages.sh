@@ -6,6 +6,8 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config git libboost1.81-dev libboost-u
 PEER_PACKAGES="mariadb-server mariadb-client python3 python3-aiosmtpd openssl ca-certificates curl"
 TEST_PACKAGES="python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev clang-format
   chromium chromium-driver python3-selenium nginx-light systemd prometheus"
+# The Debian package (scripts/package.sh) and its test in a bare Debian 12 root.
+PACKAGE_PACKAGES="dpkg-dev debootstrap"
 BENCH_PACKAGES="wrk nginx-light"
 # The deployment of tests/cluster: Galera nodes (state transfer by rsync), HAProxy, nginx.
 CLUSTER_PACKAGES="galera-4 mariadb-server mariadb-client rsync lsof haproxy nginx-light curl python3-bcrypt"
