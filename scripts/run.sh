@@ -3,7 +3,8 @@
 # required data and demo data loaded on the first run, reused afterwards), with every mail
 # captured to .local/mail/ and the demo back office served at the server's own address.
 #   scripts/run.sh [--port N]     port of the server (default 3000; or KELVO_PORT=N)
-# KELVO_DB_PORT (3307) and KELVO_SMTP_PORT (2525) move the database and the mail capture;
+# KELVO_DB_PORT (3307), KELVO_SMTP_PORT (2525) and KELVO_INBOX_PORT (2580) move the database,
+# the mail capture and its inbox page;
 # KELVO_JOBS sets how many compile jobs run at once (default: one per core).
 # Ctrl-C stops the server and the peers it started.
 set -euo pipefail
@@ -35,11 +36,13 @@ port=${port:-3000}
 valid_port "$port" || { echo "Not a port number: '$port' (use 1 to 65535)." >&2; exit 2; }
 db_port=${KELVO_DB_PORT:-3307}
 smtp_port=${KELVO_SMTP_PORT:-2525}
+inbox_port=${KELVO_INBOX_PORT:-2580}
 local_dir=$(pwd)/.local
 
 # Refuse at once, before any build, when someone else answers on a port this run needs.
 refuse_taken_port "$port" "the server" "scripts/run.sh --port N (or KELVO_PORT=N)"
 refuse_taken_port "$smtp_port" "the mail capture" "KELVO_SMTP_PORT=N scripts/run.sh"
+refuse_taken_port "$inbox_port" "the mail inbox page" "KELVO_INBOX_PORT=N scripts/run.sh"
 mariadb_running "$local_dir/mariadb" ||
   refuse_taken_port "$db_port" "the database" "KELVO_DB_PORT=N scripts/run.sh"
 
@@ -78,7 +81,7 @@ db_pass=$(cat "$local_dir/mariadb/.loaded")
 
 echo "== mail capture on 127.0.0.1:$smtp_port (messages in .local/mail)"
 /usr/bin/python3 scripts/smtp_server.py --host 127.0.0.1 --port "$smtp_port" --maildir "$local_dir/mail" \
-  >"$local_dir/smtp.log" 2>&1 &
+  --inbox-port "$inbox_port" >"$local_dir/smtp.log" 2>&1 &
 smtp_pid=$!
 wait_for_line "$local_dir/smtp.log" ready "$smtp_pid" 10 ||
   { echo "The mail capture did not start:" >&2; tail -n 20 "$local_dir/smtp.log" >&2; exit 1; }
@@ -109,7 +112,8 @@ Kelvo Manager is running at $base
   API documentation    $base/swagger/index.html (its viewer loads from a public network)
   OpenAPI document     $base/openapi.json
   health               $base/health
-  mail                 .local/mail/ (one .eml file per mail, its envelope in the .json beside it)
+  mail inbox           http://127.0.0.1:$inbox_port/ (every mail the server sent, newest first)
+  mail files           .local/mail/ (one .eml file per mail, its envelope in the .json beside it)
   database             127.0.0.1:$db_port, database kelvo (data in .local/mariadb)
   server log           .local/server.log (shown below)
 Ctrl-C stops the server, the mail capture and the database.
