@@ -130,7 +130,7 @@ void WriteMap(Writer& w, const M& m) {
 // Splice.
 struct Encoded {
   std::shared_ptr<const std::string> text;
-  std::shared_ptr<const std::string> digest;
+  std::shared_ptr<const std::string> digest{};
 };
 inline void to_json(Writer& w, const Encoded& e) { w.Share(e.text, e.digest); }
 
