@@ -35,7 +35,7 @@ Response App::Serve(Request req) {
     try {
       r = c.Next();
     } catch (...) {
-      r = errors::Fail(errors::FromCurrentException());
+      r = errors::Fail(detail::UnexpectedFailure(c));
     }
     if (!r) Answer(*this, c, r.error());
   }

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/http/detail/route.hpp"
 #include "platform/literal/literal.hpp"
 #include "platform/log/log.hpp"
 
@@ -165,12 +166,18 @@ void AppendTextLine(std::string& line, const LoggerState& st, Ctx& c,
 
 }  // namespace
 
+errors::Error detail::UnexpectedFailure(const Ctx& c) {
+  errors::Error err = errors::FromCurrentException();
+  logging::Error("unexpected failure", {{"method", c.Method()}, {"path", c.Path()}, {"error", err.Text()}});
+  return err;
+}
+
 Handler Recover() {
   return [](Ctx& c) -> Result {
     try {
       return c.Next();
     } catch (...) {
-      return errors::Fail(errors::FromCurrentException());
+      return errors::Fail(detail::UnexpectedFailure(c));
     }
   };
 }

@@ -6,7 +6,9 @@
 
 namespace http {
 
-// Turns an exception escaping a later stage into an error (500 through the error handler).
+// Turns an exception escaping a later stage into an error (500 through the error handler) and
+// logs it in one line with the request's method and path; the access log (a later stage)
+// writes no line for that request.
 Handler Recover();
 
 struct LoggerOptions {

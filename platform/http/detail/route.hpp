@@ -18,6 +18,9 @@ inline constexpr uint32_t kAllMethods = (kOtherMethodBit << 1) - 1;
 namespace detail {
 // Status from the error (or 500), the error's text as plain text.
 Result DefaultErrorHandler(Ctx& c, const errors::Error& err);
+// The exception being handled as an error, logged as one line with the request's method and
+// path ("ERROR unexpected failure method=GET path=/x error=boom"); call it only in a catch block.
+errors::Error UnexpectedFailure(const Ctx& c);
 }  // namespace detail
 
 // The bit of `method` (upper case as sent); kOtherMethodBit for a method outside the list.

@@ -116,19 +116,21 @@ TEST(Logger, ControlBytesInThePathCannotForgeLines) {
   EXPECT_NE(text.find("/x\\x0a12:00:00 | 200 |\\x1b[2J"), std::string::npos) << text;
 }
 
-// The recovery stage and the application without one map an escaping exception alike.
+// The recovery stage and the application without one map an escaping exception alike, and
+// log it in one line each; the access log writes nothing for such a request.
 TEST(Recover, ExceptionsBecomeErrorsAndSkipTheLog) {
   struct Case {
     const char* path;
     int status;
     const char* body;
+    const char* logged;
   };
   const Case cases[] = {
-      {"/std", 500, "boom"},
-      {"/err", 418, "teapot"},
-      {"/string", 500, "thrown text"},
-      {"/chars", 500, "thrown chars"},
-      {"/int", 500, "exception of unknown type"},
+      {"/std", 500, "boom", "path=/std error=boom"},
+      {"/err", 418, "teapot", "path=/err error=teapot"},
+      {"/string", 500, "thrown text", "path=/string error=\"thrown text\""},
+      {"/chars", 500, "thrown chars", "path=/chars error=\"thrown chars\""},
+      {"/int", 500, "exception of unknown type", "path=/int error=\"exception of unknown type\""},
   };
   for (bool recover : {true, false}) {
     Pipe out;
@@ -141,9 +143,15 @@ TEST(Recover, ExceptionsBecomeErrorsAndSkipTheLog) {
     app.Root().Get("/chars", [](http::Ctx&) -> http::Result { throw "thrown chars"; });
     app.Root().Get("/int", [](http::Ctx&) -> http::Result { throw 42; });
     for (const auto& tc : cases) {
+      testing::internal::CaptureStderr();
       http::Response r = app.Serve(Req("GET", tc.path));
+      const std::string logged = testing::internal::GetCapturedStderr();
       EXPECT_EQ(r.status, tc.status) << tc.path << " recover=" << recover;
       EXPECT_EQ(r.body, tc.body) << tc.path << " recover=" << recover;
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+      EXPECT_NE(logged.find(std::string(" ERROR unexpected failure method=GET ") + tc.logged + "\n"),
+                std::string::npos)
+          << logged;
     }
     EXPECT_EQ(out.Drain(), "");
   }
