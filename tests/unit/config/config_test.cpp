@@ -35,51 +35,23 @@ Loaded LoadFrom(const Env& env) {
   return {cfg, LogLines(testing::internal::GetCapturedStderr())};
 }
 
+// One field of each kind, with and without a default in app/config/tags.hpp (whose defaults
+// docs/operations.md shows and unit_operations_doc compares): a default is converted as a set
+// value would be, a field without one stays zero.
 TEST(ConfigLoad, EmptyEnvironmentGivesTheDefaults) {
   auto [c, errs] = LoadFrom({});
   EXPECT_TRUE(errs.empty());
-  EXPECT_EQ(c.Server.Port, 3000);
-  EXPECT_EQ(c.Server.Host, "0.0.0.0");
-  EXPECT_EQ(c.Server.IOThreads, 0);
-  EXPECT_EQ(c.Database.Host, "localhost");
-  EXPECT_EQ(c.Database.Port, 0);
-  EXPECT_EQ(c.Database.User, "");
-  EXPECT_EQ(c.Database.Password, "");
-  EXPECT_EQ(c.Database.Name, "");
-  EXPECT_EQ(c.Database.SSLMode, "disable");
-  EXPECT_EQ(c.Database.MaxIdleConns, 10);
-  EXPECT_EQ(c.Database.MaxOpenConns, 100);
-  EXPECT_EQ(c.Database.ConnMaxLifetime, hours(1));
-  EXPECT_EQ(c.Auth.JWTSecret, "");
-  EXPECT_EQ(c.Auth.JWTExpiration, 0);
-  EXPECT_EQ(c.Auth.RefreshExpiration, 0);
-  EXPECT_EQ(c.OAuth.Google.ClientID, "");
-  EXPECT_EQ(c.OAuth.Google.ClientSecret, "");
-  EXPECT_EQ(c.OAuth.Google.RedirectURL, "");
-  EXPECT_TRUE(c.OAuth.Google.Scopes.empty());
-  EXPECT_EQ(c.OAuth.Google.AuthURL, "https://accounts.google.com/o/oauth2/auth");
-  EXPECT_EQ(c.OAuth.Google.TokenURL, "https://oauth2.googleapis.com/token");
-  EXPECT_EQ(c.OAuth.Google.UserInfoURL, "https://www.googleapis.com/oauth2/v2/userinfo");
-  EXPECT_EQ(c.App.Name, "Kelvo Manager");
-  EXPECT_EQ(c.App.Version, "1.0.0");
-  EXPECT_EQ(c.App.Environment, "development");
-  EXPECT_EQ(c.App.BaseURL, "http://localhost:5173");
-  EXPECT_EQ(c.Email.SMTPHost, "localhost");
-  EXPECT_EQ(c.Email.SMTPPort, 587);
-  EXPECT_EQ(c.Email.SMTPUser, "");
-  EXPECT_EQ(c.Email.SMTPPassword, "");
-  EXPECT_EQ(c.Email.FromEmail, "noreply@example.com");
-  EXPECT_EQ(c.Email.FromName, "Kelvo Manager");
-  EXPECT_EQ(c.Email.AdminEmail, "admin@example.com");
-  EXPECT_FALSE(c.Email.Enabled);
-  EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"en", "pl"}));
-  EXPECT_EQ(c.I18n.ReloadInterval, nanoseconds(0));
-  for (auto limit : {c.Server.ReadHeaderTimeout, c.Server.ReadTimeout, c.Server.WriteTimeout,
-                     c.Server.IdleTimeout, c.Email.SMTPTimeout, c.OAuth.Google.Timeout}) {
-    EXPECT_EQ(limit, nanoseconds(0)) << "no time limit unless set";
-  }
-  EXPECT_EQ(c.Pdf.ServerUrl, "http://localhost:8000");
-  EXPECT_EQ(c.Log.Format, "");
+  EXPECT_EQ(c.Server.Host, "0.0.0.0");                                             // text
+  EXPECT_EQ(c.OAuth.Google.AuthURL, "https://accounts.google.com/o/oauth2/auth");  // text holding ':'
+  EXPECT_EQ(c.Database.User, "");                                                  // text, no default
+  EXPECT_EQ(c.Database.SSLMode, "disable");                         // variable named after the field
+  EXPECT_EQ(c.Server.Port, 3000);                                   // integer
+  EXPECT_EQ(c.Database.Port, 0);                                    // integer, no default
+  EXPECT_FALSE(c.Email.Enabled);                                    // boolean
+  EXPECT_EQ(c.Database.ConnMaxLifetime, hours(1));                  // duration
+  EXPECT_EQ(c.Server.ReadTimeout, nanoseconds(0));                  // duration, no default: no limit
+  EXPECT_EQ(c.I18n.Langs, (std::vector<std::string>{"en", "pl"}));  // list: the default keeps its comma
+  EXPECT_TRUE(c.OAuth.Google.Scopes.empty());                       // list, no default
 }
 
 TEST(ConfigLoad, FieldNamedVariablesAndSetButEmptyValues) {
