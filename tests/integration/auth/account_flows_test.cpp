@@ -1,6 +1,9 @@
 // The account flows and the token service against a real MariaDB and the test SMTP server.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -205,6 +208,44 @@ TEST_F(AuthDB, LoginRefusals) {
   auto longer = auth_->Login({longPw, std::string(72, 'A') + "B"});
   ASSERT_FALSE(longer);
   EXPECT_TRUE(longer.error().Is(re::ErrInvalidCredentials)) << "bcrypt would only read 72 of the bytes";
+}
+
+// The process's CPU time (every thread, the compute pool's included) spent running `f`. Unlike
+// the wall clock it does not grow while the loaded machine runs other work.
+double CpuSeconds(const std::function<void()>& f) {
+  auto now = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double start = now();
+  f();
+  return now() - start;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The timing defence: a login for an unknown address compares the password with a hash, as
+// one with a wrong password does, so the answer's time does not tell whether the address has
+// an account. Without that comparison the unknown address costs a lookup only, a few percent
+// of a comparison (about 65 ms of CPU at cost 10).
+TEST_F(AuthDB, UnknownAddressCostsWhatAWrongPasswordCosts) {
+  const std::string known = Address("timing");
+  const uint64_t id = AddCustomer(known, "");
+  // The stored kind and cost of a real account (the fixture's accounts use a cheaper cost).
+  const std::string hash = crypto::BcryptHash("Str0ngPassword").value();
+  db_->Exec("UPDATE qel_customers SET password = '" + hash + "' WHERE id = " + std::to_string(id));
+  (void)auth_->Login({Address("warm-up"), "Str0ngPassword"});  // one-time work out of the way
+  std::vector<double> unknown, wrong;
+  for (int round = 0; round < 5; ++round) {
+    unknown.push_back(CpuSeconds([&] { EXPECT_FALSE(auth_->Login({Address("nobody"), "Str0ngPassword"})); }));
+    wrong.push_back(CpuSeconds([&] { EXPECT_FALSE(auth_->Login({known, "Wr0ngPassword"})); }));
+  }
+  EXPECT_GT(Median(unknown), 0.5 * Median(wrong))
+      << "unknown address " << Median(unknown) << " s of CPU, wrong password " << Median(wrong) << " s";
 }
 
 // A login holds its copy of the row while bcrypt runs: a password changed meanwhile (a reset)
