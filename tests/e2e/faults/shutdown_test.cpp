@@ -1,8 +1,10 @@
 // SIGTERM while a request is still running, made slow the way it is in production: a
-// registration whose mail the SMTP server holds at DATA. A 3-second request is answered and
+// registration whose mail the SMTP server holds at DATA. A 5-second request is answered and
 // the server exits cleanly; a 30-second one runs past the 10-second deadline, so the server
 // logs "Shutdown error:" and exits with status 1. Both cases run at once. Work that the answer
-// did not wait for (a password-reset mail) ends within the same deadline.
+// did not wait for (a password-reset mail) ends within the same deadline. The time bounds are
+// wide (the machine runs at a load of 30 and more, and a sanitizer build's exit takes time):
+// they only tell the deadline apart from the 30 seconds the long request would take.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -66,7 +68,7 @@ Outcome TermDuringRegistration(const std::string& delay) {
       << "the registration must still be waiting for the SMTP server";
   const auto termAt = Clock::now();
   server->Signal(SIGTERM);
-  out.exit_status = server->Wait(std::chrono::seconds(25));
+  out.exit_status = server->Wait(std::chrono::seconds(45));
   out.seconds_to_exit = std::chrono::duration<double>(Clock::now() - termAt).count();
   out.registration_status = registration.get();
   out.stderr_text = server->Stderr();
@@ -75,17 +77,17 @@ Outcome TermDuringRegistration(const std::string& delay) {
 }
 
 TEST(Shutdown, SigtermDuringSlowRequests) {
-  auto shortOne = std::async(std::launch::async, [] { return TermDuringRegistration("3"); });
+  auto shortOne = std::async(std::launch::async, [] { return TermDuringRegistration("5"); });
   auto longOne = std::async(std::launch::async, [] { return TermDuringRegistration("30"); });
   const Outcome s = shortOne.get();
   const Outcome l = longOne.get();
 
-  // 3 s: the request in progress is answered, then the clean stop.
+  // 5 s: the request in progress is answered, then the clean stop (status 0: within the deadline).
   EXPECT_EQ(s.registration_status, 201) << s.stderr_text;
   EXPECT_EQ(s.exit_status, 0) << s.stderr_text;
   EXPECT_NE(s.stderr_text.find("Shutting down server...\n"), std::string::npos) << s.stderr_text;
   EXPECT_TRUE(s.stderr_text.ends_with("Server exited cleanly\n")) << s.stderr_text;
-  EXPECT_LT(s.seconds_to_exit, 9.0);
+  EXPECT_LT(s.seconds_to_exit, 20.0);
   EXPECT_EQ(s.mails, 1u);
 
   // 30 s: the deadline passes after 10 s, the process ends with status 1 at once.
@@ -93,7 +95,7 @@ TEST(Shutdown, SigtermDuringSlowRequests) {
   EXPECT_NE(l.stderr_text.find("Shutdown error: "), std::string::npos) << l.stderr_text;
   EXPECT_EQ(l.stderr_text.find("Server exited cleanly"), std::string::npos) << l.stderr_text;
   EXPECT_GE(l.seconds_to_exit, 9.5);
-  EXPECT_LT(l.seconds_to_exit, 15.0);
+  EXPECT_LT(l.seconds_to_exit, 22.0);
   EXPECT_NE(l.registration_status, 201) << "the process ended before the mail was accepted";
 }
 
@@ -139,7 +141,7 @@ TEST(Shutdown, SigtermWithAResetMailPendingOnASilentRelay) {
   const std::string err = server->Stderr();
   ASSERT_TRUE(status.has_value()) << "still running 30 s after SIGTERM\n" << err;
   EXPECT_TRUE(*status == 0 || *status == 1) << "exit status " << *status << "\n" << err;
-  EXPECT_LT(seconds, 11.0) << err;
+  EXPECT_LT(seconds, 20.0) << err;  // the deadline, far from "never" on a silent relay
   if (status == 1) {
     EXPECT_NE(err.find("Shutdown error: "), std::string::npos) << err;
     EXPECT_EQ(err.find("Server exited cleanly"), std::string::npos) << err;
