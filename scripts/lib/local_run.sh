@@ -72,6 +72,7 @@ EMAIL_SMTP_HOST=localhost
 EMAIL_SMTP_PORT=$smtp_port
 EMAIL_FROM=noreply@kelvo.local
 EMAIL_ADMIN=admin@kelvo.local
+PRODUCT_TEXT_HISTORY=true
 ENV
   chmod 600 "$file.tmp"
   mv "$file.tmp" "$file"

@@ -119,13 +119,15 @@ errors::Failure dbError(const errors::Error& cause) {
   return errors::Fail(errors::Wrap("database error", cause));
 }
 
-// A failed write: a text too long for its column names the column; anything else is a
-// database error.
+// A failed write: a text too long for its column names the column's field (its JSON key);
+// anything else is a database error.
 errors::Failure writeError(const errors::Error& cause) {
-  if (cause.Is(sql::ErrDataTooLong)) {
-    return errors::Fail(errors::WithCause(sql::TooLongColumn(cause), responseErrors::ErrTextTooLong));
+  if (!cause.Is(sql::ErrDataTooLong)) return dbError(cause);
+  std::string field = sql::TooLongColumn(cause);
+  for (const auto& c : kColumns) {
+    if (c.name == field) field = std::string(c.key);
   }
-  return dbError(cause);
+  return errors::Fail(errors::WithCause(std::move(field), responseErrors::ErrTextTooLong));
 }
 
 // A search text that is a product id: decimal digits only.
