@@ -7,6 +7,7 @@
 #include <boost/context/stack_context.hpp>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/fiber/fiber.hpp"
@@ -59,6 +60,10 @@ Frame& Suspending();
 void Resumed(Frame& f);
 // `f` ends: the frame it resumed from is current again.
 void Leaving(Frame& f);
+
+// Ends the process with "fiber: <what>" (and the stack in sanitizer builds): a rule of
+// fiber.hpp was broken.
+[[noreturn]] void Broken(std::string_view what);
 
 // Stacks of request coroutines: mapped once with a guard page below, kept per thread for reuse.
 struct StackAllocator {

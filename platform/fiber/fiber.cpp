@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -250,10 +252,49 @@ std::chrono::milliseconds BlockReportLimit() {
 struct Watch::Impl {
   asio::io_context* io = nullptr;
   std::optional<asio::posix::stream_descriptor> d;
+#ifndef NDEBUG
+  // Where the registration was made, and what the descriptor was then.
+  std::thread::id owner;
+  dev_t dev = 0;
+  ino_t ino = 0;
+#endif
 
-  void Forget() {
+  // Asserts the rule of fiber.hpp before the registration of `fd` is used or removed.
+  void Check([[maybe_unused]] int fd, [[maybe_unused]] std::string_view step) const {
+#ifndef NDEBUG
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+      detail::Broken(fmt::format("descriptor {} was closed or replaced before its watch {}", fd, step));
+    }
+    if (std::this_thread::get_id() != owner && !io->stopped()) {
+      detail::Broken(
+          fmt::format("the watch of descriptor {} {} on a thread other than its context's", fd, step));
+    }
+#endif
+  }
+
+  bool Register(asio::io_context& ctx, int fd) {
+    boost::system::error_code ec;
+    d.emplace(ctx);
+    d->assign(fd, ec);
+    if (ec) {
+      d.reset();
+      return false;
+    }
+    io = &ctx;
+#ifndef NDEBUG
+    struct stat st {};
+    ::fstat(fd, &st);
+    owner = std::this_thread::get_id();
+    dev = st.st_dev;
+    ino = st.st_ino;
+#endif
+    return true;
+  }
+
+  void Forget(int fd) {
     if (d) {
-      boost::system::error_code ignored;
+      Check(fd, "was removed");
       d->release();
       d.reset();
     }
@@ -263,24 +304,19 @@ struct Watch::Impl {
 
 Watch::Watch(int fd) : fd_(fd), impl_(std::make_unique<Impl>()) {}
 
-Watch::~Watch() { impl_->Forget(); }
+Watch::~Watch() { impl_->Forget(fd_); }
 
 bool Watch::Wait(Ready what, Deadline deadline) {
   asio::io_context* io = Context();
   if (io == nullptr) {
-    impl_->Forget();  // a context left behind may no longer run
+    impl_->Forget(fd_);  // a context left behind may no longer run
     return PollFd(fd_, what, deadline);
   }
-  if (impl_->io != io) {
-    impl_->Forget();
-    boost::system::error_code ec;
-    impl_->d.emplace(*io);
-    impl_->d->assign(fd_, ec);
-    if (ec) {
-      impl_->d.reset();
-      return PollFd(fd_, what, deadline);
-    }
-    impl_->io = io;
+  if (impl_->io == io) {
+    impl_->Check(fd_, "was waited on");
+  } else {
+    impl_->Forget(fd_);
+    if (!impl_->Register(*io, fd_)) return PollFd(fd_, what, deadline);
   }
   return WaitOn(*impl_->d, what, deadline);
 }

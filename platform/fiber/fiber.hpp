@@ -100,15 +100,21 @@ class NoSuspend {
 enum class Ready { Read, Write };
 
 // A descriptor (owned by someone else) whose readiness a caller waits for. A coroutine waits
-// on its own thread's context; the descriptor is registered there once and again only when a
-// coroutine of another context waits. Other callers wait with poll().
+// on its own thread's context, where the descriptor is registered at its first wait and stays
+// registered until the watch goes. Other callers wait with poll().
+// The rule: a watch goes before its descriptor is closed, once, on the thread whose context
+// holds its registration (or after that context has stopped); so before the descriptor's owner
+// moves to a coroutine of another thread it drops the watch on the old one. Removing a
+// registration of a number already closed would remove whichever descriptor has the number
+// now, say a client connection accepted meanwhile, from its context for good. Builds with
+// assertions abort with a message when a watch meets its descriptor closed or replaced, or goes
+// on another thread.
 class Watch {
  public:
   explicit Watch(int fd);
-  ~Watch();  // stops watching; the descriptor stays open
+  ~Watch();  // stops watching (see the rule above); the descriptor stays open
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
-  int Fd() const { return fd_; }
   // True when ready, false when `deadline` passed first.
   bool Wait(Ready what, Deadline deadline = Deadline::Never());
 

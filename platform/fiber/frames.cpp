@@ -22,15 +22,18 @@
 #endif
 
 namespace fiber {
-namespace {
 
-[[noreturn]] void Broken(std::string_view what) {
+void detail::Broken(std::string_view what) {
   logging::Log("fiber: {}", what);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_print_stack_trace();
 #endif
   std::abort();
 }
+
+namespace {
+
+using detail::Broken;
 
 #ifndef NDEBUG
 // Scopes held off any coroutine (start-up, other threads): counted so that they balance.

@@ -1,12 +1,15 @@
 #include "platform/sql/conn.hpp"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <mysqld_error.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -189,21 +192,29 @@ Value ColumnValue(const ColBuf& c) {
 Conn::Conn(MYSQL* m) : mysql_(m) {}
 
 Conn::~Conn() {
-  watch_.reset();  // before the socket closes
+  watch_.reset();  // before its descriptor closes
+  if (watch_fd_ >= 0) ::close(watch_fd_);
   for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
   mysql_close(mysql_);
 }
 
 int Conn::WaitFor(int status) {
-  int fd = static_cast<int>(mysql_get_socket(mysql_));
-  if (!watch_ || watch_->Fd() != fd) watch_ = std::make_unique<fiber::Watch>(fd);
   fiber::Deadline until;
   if (status & MYSQL_WAIT_TIMEOUT)
     until = fiber::Deadline::After(std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_)));
   // The library asks for one direction at a time in practice; reading wins when both are asked.
   fiber::Ready what =
       (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) ? fiber::Ready::Read : fiber::Ready::Write;
-  if (!watch_->Wait(what, until)) return MYSQL_WAIT_TIMEOUT;
+  bool ready = false;
+  if (watch_fd_ < 0) {
+    // Connecting: the library may give up an address and open another socket, so each wait
+    // registers the descriptor of the moment for that wait only.
+    ready = fiber::WaitFd(static_cast<int>(mysql_get_socket(mysql_)), what, until);
+  } else {
+    if (!watch_) watch_ = std::make_unique<fiber::Watch>(watch_fd_);
+    ready = watch_->Wait(what, until);
+  }
+  if (!ready) return MYSQL_WAIT_TIMEOUT;
   return what == fiber::Ready::Read ? MYSQL_WAIT_READ : MYSQL_WAIT_WRITE;
 }
 
@@ -246,6 +257,8 @@ errors::Result<std::unique_ptr<Conn>> Conn::Connect(const Options& o) {
   if (connected == nullptr) {
     return errors::Fail(errors::New(ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m))));
   }
+  c->watch_fd_ = ::fcntl(static_cast<int>(mysql_get_socket(m)), F_DUPFD_CLOEXEC, 0);
+  if (c->watch_fd_ < 0) return errors::Fail(errors::New(fmt::format("dup: {}", std::strerror(errno))));
   // A server that knows no such offset keeps its own zone; DATETIME values do not depend
   // on it, since they are converted to and from local time here.
   std::string tz = "SET time_zone = '" + LocalOffset() + "'";

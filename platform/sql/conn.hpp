@@ -70,7 +70,13 @@ class Conn {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   MYSQL* mysql_;
-  std::unique_ptr<fiber::Watch> watch_;  // the socket of mysql_, once there is one
+  // A duplicate of the connected socket's descriptor, which the watch registers (-1 while
+  // connecting). The library closes its own descriptor by itself when the connection breaks;
+  // a registration of that number would then remove, at the watch's end, whatever descriptor
+  // the number belongs to by then (a client connection accepted meanwhile). The duplicate
+  // keeps the socket, and the number, until the watch has gone.
+  int watch_fd_ = -1;
+  std::unique_ptr<fiber::Watch> watch_;
   std::unordered_map<std::string, MYSQL_STMT*, Hash, std::equal_to<>> stmts_;
   bool usable_ = true;
   std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

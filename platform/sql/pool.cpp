@@ -150,8 +150,27 @@ struct Pool::Impl {
   ~Impl() {
     std::lock_guard lk(parts_mu);
     for (Partition& p : parts) {
-      if (p.end_key != 0) fiber::ForgetAtLoopEnd(p.loop, p.end_key);
+      if (p.end_key == 0) continue;  // its loop has ended, and its connections with it
+      fiber::ForgetAtLoopEnd(p.loop, p.end_key);
+      CloseOnItsThread(p);
     }
+  }
+
+  // The pool goes while the loop of `p` still runs: a connection's watch must go on the thread
+  // whose context holds it, so its idle connections (and its timer) close there, or at the
+  // loop's end should that come first.
+  static void CloseOnItsThread(Partition& p) {
+    struct Rest {
+      std::vector<Idle> idle;
+      std::unique_ptr<asio::steady_timer> sweep;
+    };
+    auto rest = std::make_shared<Rest>(Rest{std::move(p.idle), std::move(p.sweep)});
+    if (fiber::LoopId() == p.loop) return;  // on that thread: `rest` closes them here
+    const uint64_t key = fiber::AtLoopEnd(p.loop, [rest] { *rest = Rest{}; });
+    asio::post(*p.io, [rest, loop = p.loop, key] {
+      *rest = Rest{};
+      fiber::ForgetAtLoopEnd(loop, key);
+    });
   }
 
   bool Expired(const Conn& c) const {

@@ -25,14 +25,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-void SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send failed");
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // Reads until the peer closes or `wait` passes without data.
 std::string ReadAll(int fd, std::chrono::milliseconds wait) {
   std::string out;
@@ -97,6 +89,14 @@ HttpResponse Parse(const std::string& raw, bool head_request) {
 }
 
 }  // namespace
+
+void SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
 
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -174,6 +174,57 @@ std::string RawHttp(int port, std::string_view bytes, std::chrono::milliseconds 
     throw;
   }
   ::close(fd);
+  return out;
+}
+
+Flood::Flood(int port, std::vector<std::string> requests, bool send) : requests_(std::move(requests)) {
+  try {
+    for (const auto& r : requests_) {
+      fds_.push_back(Connect(port));
+      if (send) SendAll(fds_.back(), r);
+    }
+  } catch (...) {
+    for (int fd : fds_) ::close(fd);
+    throw;
+  }
+}
+
+void Flood::Send() {
+  for (size_t i = 0; i < fds_.size(); ++i) SendAll(fds_[i], requests_[i]);
+}
+
+Flood::~Flood() {
+  for (int fd : fds_) ::close(fd);
+}
+
+std::vector<int> Flood::Statuses(std::chrono::milliseconds wait) {
+  std::vector<std::string> in(fds_.size());
+  std::vector<bool> open(fds_.size(), true);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  size_t left = fds_.size();
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> ps;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < fds_.size(); ++i) {
+      if (!open[i]) continue;
+      ps.push_back({fds_[i], POLLIN, 0});
+      which.push_back(i);
+    }
+    if (::poll(ps.data(), ps.size(), 100) <= 0) continue;
+    for (size_t k = 0; k < ps.size(); ++k) {
+      if (ps[k].revents == 0) continue;
+      size_t i = which[k];
+      char buf[4096];
+      ssize_t n = ::recv(fds_[i], buf, sizeof buf, 0);
+      if (n > 0) in[i].append(buf, static_cast<size_t>(n));
+      if (n <= 0 || in[i].find("\r\n\r\n") != std::string::npos) {
+        open[i] = false;
+        --left;
+      }
+    }
+  }
+  std::vector<int> out;
+  for (const auto& s : in) out.push_back(s.starts_with("HTTP/1.1 ") ? std::stoi(s.substr(9, 3)) : 0);
   return out;
 }
 

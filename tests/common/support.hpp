@@ -50,6 +50,26 @@ int Connect(int port);
 std::string RawHttp(int port, std::string_view bytes,
                     std::chrono::milliseconds wait = std::chrono::seconds(5));
 int FreePort();
+// Writes all of `data` to `fd`; throws when the peer is gone.
+void SendAll(int fd, std::string_view data);
+
+// Many requests in flight at once, each on its own connection, without a client thread each.
+// The constructor opens the connections and sends the requests, or with `send` false leaves
+// the connections silent until Send.
+class Flood {
+ public:
+  Flood(int port, std::vector<std::string> requests, bool send = true);
+  ~Flood();
+  void Send();
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  // The status of every answer, 0 where no answer's head came (closed or silent) within `wait`.
+  std::vector<int> Statuses(std::chrono::milliseconds wait);
+
+ private:
+  std::vector<std::string> requests_;
+  std::vector<int> fds_;
+};
 
 // ---- MariaDB (database_support.cpp): a fresh database per fixture, deploy/schema.sql loaded
 // A connection of the test's own that stays open, for statements whose effect lasts as long

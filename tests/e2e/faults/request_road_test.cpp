@@ -25,14 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::Connect;
-
-void SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send failed");
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
+using testsupport::Flood;
+using testsupport::SendAll;
 
 std::string Request(std::string_view method, std::string_view target, std::string_view body,
                     const std::string& extra_headers = "") {
@@ -77,55 +71,6 @@ class KeepAlive {
   }
   int fd_;
   std::string in_;
-};
-
-// Many requests in flight at once, each on its own connection, without a client thread each.
-class Flood {
- public:
-  Flood(int port, const std::vector<std::string>& requests) {
-    for (const auto& r : requests) {
-      int fd = Connect(port);
-      SendAll(fd, r);
-      fds_.push_back(fd);
-    }
-  }
-  ~Flood() {
-    for (int fd : fds_) ::close(fd);
-  }
-  // The status of every answer, 0 for those not complete (closed or silent) within `wait`.
-  std::vector<int> Statuses(std::chrono::milliseconds wait) {
-    std::vector<std::string> in(fds_.size());
-    std::vector<bool> open(fds_.size(), true);
-    auto deadline = Clock::now() + wait;
-    size_t left = fds_.size();
-    while (left > 0 && Clock::now() < deadline) {
-      std::vector<pollfd> ps;
-      std::vector<size_t> which;
-      for (size_t i = 0; i < fds_.size(); ++i) {
-        if (!open[i]) continue;
-        ps.push_back({fds_[i], POLLIN, 0});
-        which.push_back(i);
-      }
-      if (::poll(ps.data(), ps.size(), 100) <= 0) continue;
-      for (size_t k = 0; k < ps.size(); ++k) {
-        if (ps[k].revents == 0) continue;
-        size_t i = which[k];
-        char buf[4096];
-        ssize_t n = ::recv(fds_[i], buf, sizeof buf, 0);
-        if (n > 0) in[i].append(buf, static_cast<size_t>(n));
-        if (n <= 0 || in[i].find("\r\n\r\n") != std::string::npos) {
-          open[i] = false;
-          --left;
-        }
-      }
-    }
-    std::vector<int> out;
-    for (const auto& s : in) out.push_back(s.starts_with("HTTP/1.1 ") ? std::stoi(s.substr(9, 3)) : 0);
-    return out;
-  }
-
- private:
-  std::vector<int> fds_;
 };
 
 int Threads(pid_t pid) {
