@@ -62,6 +62,9 @@ class Killer {
 
 TEST(DatabaseKills, EveryRequestIsAnsweredWhileTheServersConnectionsAreKilled) {
   faults::PrivateMariaDB db;
+  // A connection killed during its handshake counts as the host's connection error, and after
+  // 100 of them the server refuses the host altogether.
+  db.Sql("SET GLOBAL max_connect_errors = 1000000");
   db.Sql(
       "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
       "created_at, updated_at) VALUES ('kills@example.com', '" +
@@ -128,7 +131,9 @@ TEST(DatabaseKills, EveryRequestIsAnsweredWhileTheServersConnectionsAreKilled) {
   int status = 0;
   for (int i = 0; i < 50 && status != 200; ++i)
     status = testsupport::Http(port, "GET", "/api/v1/langs").status;
-  EXPECT_EQ(status, 200);
+  const std::string out = server->Stdout();
+  EXPECT_EQ(status, 200) << "the server's last lines:\n"
+                         << out.substr(out.size() - std::min<size_t>(out.size(), 3000));
 }
 
 }  // namespace
