@@ -333,6 +333,11 @@ void WaitInACatchHandler() {
   }
 }
 
+TEST(CoroutineRulesDeathTest, AWaitOffACoroutineEndsTheProcessNamingWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(fiber::Await([](boost::asio::yield_context&) {}), "fiber: a wait that needs a coroutine");
+}
+
 TEST(CoroutineRulesDeathTest, AWaitWhereNoneMayBeEndsTheProcessNamingWhy) {
   RULES_CHECKED();
   EXPECT_DEATH(OnCoroutine([] { (void)LazilyMadeOnACoroutine(); }),
@@ -342,11 +347,9 @@ TEST(CoroutineRulesDeathTest, AWaitWhereNoneMayBeEndsTheProcessNamingWhy) {
   EXPECT_DEATH(OnCoroutine(WaitInsideNoSuspend), "fiber: a coroutine suspended inside the test's lock");
   EXPECT_DEATH(OnCoroutine(WaitWhileUnwinding), "fiber: a coroutine suspended while an exception unwinds");
   EXPECT_DEATH(OnCoroutine(WaitInACatchHandler), "fiber: a coroutine suspended .* inside a catch handler");
-  EXPECT_DEATH(fiber::Await([](boost::asio::yield_context&) {}), "fiber: a wait that needs a coroutine");
 }
 
 TEST(CoroutineRules, OneTimeInitialisationsWithoutAWaitAndScopesEndedBeforeOnePass) {
-  RULES_CHECKED();
   int seen = 0;
   OnCoroutine([&] {
     static const int made = [] { return 7; }();
@@ -362,7 +365,6 @@ TEST(CoroutineRules, OneTimeInitialisationsWithoutAWaitAndScopesEndedBeforeOnePa
 // The same shape done right: the value is made before any request, so two requests of one
 // thread that both suspend while using it are both answered.
 TEST(CoroutineRules, AValueMadeAtStartServesCoroutinesThatSuspendMeanwhile) {
-  RULES_CHECKED();
   const int made = [] {
     fiber::Sleep(1ms);  // off a coroutine: blocks, as start-up may
     return 42;
