@@ -3,8 +3,10 @@
 --   CREATE USER 'kelvo'@'localhost' IDENTIFIED BY '<a long random password>';
 -- then: mariadb < grants.sql. The database is `kelvo` and the account 'kelvo'@'localhost';
 -- change both names throughout when yours differ. Load schema.sql first: a grant on a table
--- needs the table, except on qel_refresh_tokens, which the server creates itself and whose
--- columns and indexes it brings up to date at every start (CREATE, ALTER, INDEX).
+-- needs the table, except where it includes CREATE: on qel_refresh_tokens, which the server
+-- creates itself and whose columns and indexes it brings up to date at every start (CREATE,
+-- ALTER, INDEX), and on the tables of the protections that are off by default, which it
+-- creates at start when a protection is on and its table is missing.
 
 -- Languages and translations: read into the cache.
 GRANT SELECT ON `kelvo`.`qel_language` TO 'kelvo'@'localhost';
@@ -17,10 +19,11 @@ GRANT SELECT, INSERT, UPDATE ON `kelvo`.`qel_customers` TO 'kelvo'@'localhost';
 
 -- Sessions: refresh tokens are issued, and deleted when rotated or revoked.
 GRANT SELECT, INSERT, DELETE, CREATE, ALTER, INDEX ON `kelvo`.`qel_refresh_tokens` TO 'kelvo'@'localhost';
--- Rotated refresh tokens, remembered for reuse detection until they would have expired.
-GRANT SELECT, INSERT, DELETE ON `kelvo`.`qel_rotated_refresh_tokens` TO 'kelvo'@'localhost';
--- Counts of failed logins and of requests, for throttling.
-GRANT SELECT, INSERT, UPDATE, DELETE ON `kelvo`.`qel_auth_attempts` TO 'kelvo'@'localhost';
+-- Rotated refresh tokens, remembered for reuse detection until they would have expired; the
+-- server creates the table at start when reuse detection is on and it is missing (CREATE).
+GRANT SELECT, INSERT, DELETE, CREATE ON `kelvo`.`qel_rotated_refresh_tokens` TO 'kelvo'@'localhost';
+-- Counts of failed logins and of requests, for throttling; created like the one above.
+GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `kelvo`.`qel_auth_attempts` TO 'kelvo'@'localhost';
 
 -- The audit trail (AUDIT_LOG): events are written, paged by administrators and purged when
 -- older than the retention; CREATE because the server creates the table at start when missing.

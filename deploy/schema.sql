@@ -1,5 +1,6 @@
 -- Tables the deployment creates before the server starts. The server itself creates and
--- migrates qel_refresh_tokens only; it never alters the tables below.
+-- migrates qel_refresh_tokens, and creates the last two tables when their protection is on and
+-- they are missing; it never alters the tables below.
 -- All tables: InnoDB, utf8mb4 with utf8mb4_unicode_ci (e-mail equality is therefore
 -- case-insensitive). Date-times hold the server's local time, milliseconds kept.
 -- Text columns the server may leave empty are nullable without a NOT NULL constraint:
@@ -120,10 +121,11 @@ CREATE TABLE IF NOT EXISTS `qel_rotated_refresh_tokens` (
   KEY `idx_qel_rotated_refresh_tokens_expires_at` (`expires_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
--- Counts of attempts, written only with AUTH_LOGIN_MAX_FAILURES set: failed logins per e-mail
--- address and per client address, forgot-password and registration requests per client
--- address. `subject` is the SHA-256 of the address (lower case); a window opens at the first
--- attempt, and attempts delete the rows whose window has passed.
+-- Counts of attempts, written only with AUTH_LOGIN_MAX_FAILURES set: failed logins per account
+-- (or address without one) and per client address, forgot-password and registration requests
+-- per client address. `subject` is the SHA-256 of the subject's weight under the collation of
+-- qel_customers.email, so spellings that column takes as one are one subject; a window opens at
+-- the first attempt, and attempts delete the rows whose window has passed.
 CREATE TABLE IF NOT EXISTS `qel_auth_attempts` (
   `scope` VARCHAR(20) NOT NULL,
   `subject` VARCHAR(64) NOT NULL,

@@ -46,11 +46,14 @@ struct AuthConfig {
   // unless it comes back within RefreshReuseInterval of its rotation (a retried request).
   bool RefreshReuseDetection = false;
   std::chrono::nanoseconds RefreshReuseInterval{0};
-  // After LoginMaxFailures failed logins within LoginFailureWindow (per e-mail address and per
-  // client address) logins are refused until the window has passed; also the limit of
+  // After LoginMaxFailures failed logins within LoginFailureWindow for one account (or one
+  // address without an account), or LoginMaxFailuresPerClient from one client address, logins
+  // are refused until the window has passed; LoginMaxFailures is also the limit of
   // forgot-password and registration requests per client address. Zero: off.
   int64_t LoginMaxFailures = 0;
   std::chrono::nanoseconds LoginFailureWindow{0};
+  // Unset (negative): ten times LoginMaxFailures; zero: clients are not counted.
+  int64_t LoginMaxFailuresPerClient = -1;
   // Roles ("user", "editor", "admin") that may use the restricted product-text routes; empty:
   // every signed-in account.
   std::vector<std::string> RestrictedRoles{};

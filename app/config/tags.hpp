@@ -75,6 +75,8 @@ inline const Field<AuthConfig> kAuthTags[] = {
     {"RefreshReuseInterval", "AUTH_REFRESH_REUSE_INTERVAL,10s", &AuthConfig::RefreshReuseInterval},
     {"LoginMaxFailures", "AUTH_LOGIN_MAX_FAILURES,0", &AuthConfig::LoginMaxFailures},
     {"LoginFailureWindow", "AUTH_LOGIN_FAILURE_WINDOW,15m", &AuthConfig::LoginFailureWindow},
+    {"LoginMaxFailuresPerClient", "AUTH_LOGIN_MAX_FAILURES_PER_CLIENT",
+     &AuthConfig::LoginMaxFailuresPerClient},
     {"RestrictedRoles", "AUTH_RESTRICTED_ROLES", &AuthConfig::RestrictedRoles},
     {"Registration", "AUTH_REGISTRATION,open", &AuthConfig::Registration},
     {"AuditLog", "AUDIT_LOG,false", &AuthConfig::AuditLog},

@@ -1,5 +1,6 @@
 #include "app/delivery/web/server.hpp"
 
+#include "app/db/db.hpp"
 #include "app/delivery/middleware/auth.hpp"
 #include "app/delivery/middleware/cors.hpp"
 #include "app/delivery/middleware/language.hpp"
@@ -11,6 +12,7 @@
 #include "app/delivery/web/error_handler.hpp"
 #include "app/delivery/web/general/general.hpp"
 #include "app/service/auditService/audit.hpp"
+#include "app/service/authService/auth.hpp"
 #include "platform/http/middleware.hpp"
 #include "platform/log/log.hpp"
 
@@ -45,6 +47,10 @@ std::unique_ptr<Server> New() {
 
 // The whole route table, in matching order: whatever is registered first is tried first.
 errors::Result<> Server::Setup() {
+  // Before any route: a protection that is on must not start without its table.
+  if (db::DB) {
+    if (auto r = authService::PrepareTables(*db::DB, cfg_.Auth); !r) return r;
+  }
   if (const auto& trail = auditService::AuditTrail(); trail.On()) {
     if (auto r = trail.Migrate(); !r) logging::Error("AUDIT_LOG: " + r.error().Text());
   }

@@ -1,5 +1,6 @@
 #include "app/service/authService/auth.hpp"
 
+#include <functional>
 #include <mutex>
 
 #include "app/db/db.hpp"
@@ -41,7 +42,44 @@ AuthService::AuthService(std::shared_ptr<sql::Pool> db, const config::Config& cf
       email_(emailService::NewEmailService(cfg.Email)),
       dummyHash_(sharedDummyHash()) {
   WarnOnceAboutSecret(*config_);
-  if (db_) (void)refreshTokens::Migrate(*db_);
+  if (!db_) return;
+  (void)refreshTokens::Migrate(*db_);
+  if (config_->LoginMaxFailures > 0 && config_->LoginFailureWindow.count() > 0)
+    attempts_.emplace(throttle::ForAddresses(*db_));
+}
+
+namespace {
+
+struct FeatureTable {
+  bool on;
+  std::string_view setting, table, ddl;
+};
+
+constexpr std::string_view kTableExists =
+    "SELECT COUNT(*) FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = DATABASE() AND "
+    "`TABLE_NAME` = ?";
+
+}  // namespace
+
+errors::Result<> PrepareTables(sql::Pool& db, const config::AuthConfig& cfg) {
+  const FeatureTable tables[] = {
+      {cfg.LoginMaxFailures > 0 && cfg.LoginFailureWindow.count() > 0, "AUTH_LOGIN_MAX_FAILURES",
+       throttle::kTable, throttle::kCreateTable},
+      {cfg.RefreshReuseDetection, "AUTH_REFRESH_REUSE_DETECTION", rotatedTokens::kTable,
+       rotatedTokens::kCreateTable},
+  };
+  for (const FeatureTable& t : tables) {
+    if (!t.on) continue;
+    const std::string what = std::string(t.setting) + " is on, but the table " + std::string(t.table);
+    auto found = db.Query(kTableExists, {std::string(t.table)});
+    if (!found) return errors::Fail(errors::Wrap(what + " cannot be looked for", found.error()));
+    if (!found->empty() && found->front().Int(0) > 0) continue;
+    if (auto r = db.Exec(t.ddl); !r) {
+      return errors::Fail(errors::Wrap(what + " is missing and could not be created", r.error()));
+    }
+    logging::Log("{} is on and the table {} was missing: created it", t.setting, t.table);
+  }
+  return {};
 }
 
 AuthService NewAuthService() { return AuthService(db::DB, config::Get()); }
@@ -63,20 +101,37 @@ errors::Result<std::string> AuthService::generateVerificationToken() {
   return crypto::RandomHex(kTokenBytes);
 }
 
+namespace {
+
+model::RefreshToken NewRefreshRow(uint64_t customerID, const std::string& raw, int64_t lifetime) {
+  return {.ID = 0,
+          .CustomerID = customerID,
+          .TokenHash = hashToken(raw),
+          .ExpiresAt = Clock::now() + std::chrono::seconds(lifetime),
+          .CreatedAt = std::nullopt};
+}
+
+}  // namespace
+
 errors::Result<std::string> AuthService::createRefreshToken(uint64_t customerID) const {
   auto raw = crypto::RandomHex(kTokenBytes);
   if (!raw) return raw;
   auto db = pool();
   if (!db) return errors::Fail(errors::Wrap("failed to store refresh token", db.error()));
-  model::RefreshToken row{.ID = 0,
-                          .CustomerID = customerID,
-                          .TokenHash = hashToken(*raw),
-                          .ExpiresAt = Clock::now() + std::chrono::seconds(config_->RefreshExpiration),
-                          .CreatedAt = std::nullopt};
+  model::RefreshToken row = NewRefreshRow(customerID, *raw, config_->RefreshExpiration);
   if (auto r = refreshTokens::Insert(**db, row); !r) {
     return errors::Fail(errors::Wrap("failed to store refresh token", r.error()));
   }
   return raw;
+}
+
+SignedIn AuthService::signedIn(const model::Customer& customer, std::string access,
+                               std::string refresh) const {
+  return SignedIn{.Response = {.AccessToken = std::move(access),
+                               .TokenType = "Bearer",
+                               .ExpiresIn = config_->JWTExpiration,
+                               .User = customer.ToSession()},
+                  .RefreshToken = std::move(refresh)};
 }
 
 errors::Result<SignedIn> AuthService::signIn(const model::Customer& customer) const {
@@ -84,11 +139,7 @@ errors::Result<SignedIn> AuthService::signIn(const model::Customer& customer) co
   if (!access) return errors::Fail(errors::Wrap("failed to generate access token", access.error()));
   auto refresh = createRefreshToken(customer.ID);
   if (!refresh) return errors::Fail(errors::Wrap("failed to create refresh token", refresh.error()));
-  return SignedIn{.Response = {.AccessToken = std::move(*access),
-                               .TokenType = "Bearer",
-                               .ExpiresIn = config_->JWTExpiration,
-                               .User = customer.ToSession()},
-                  .RefreshToken = std::move(*refresh)};
+  return signedIn(customer, std::move(*access), std::move(*refresh));
 }
 
 errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
@@ -111,19 +162,28 @@ errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
   if (!customer) return errors::Fail(re::ErrUserNotFound);
   if (!customer->IsActive) return errors::Fail(re::ErrUserInactive);
   if (!customer->EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
-  // The row is consumed by whoever removes it: a token presented several times at once
-  // must rotate once, not fork into several sessions.
-  auto consumed = refreshTokens::DeleteByID(**db, row->ID);
-  if (!consumed) return errors::Fail(errors::Wrap("database error", consumed.error()));
-  if (*consumed == 0) return errors::Fail(re::ErrInvalidToken);
+
+  auto access = generateAccessToken(*customer);
+  if (!access) return errors::Fail(errors::Wrap("failed to generate access token", access.error()));
+  auto next = crypto::RandomHex(kTokenBytes);
+  if (!next) return errors::Fail(errors::Wrap("failed to create refresh token", next.error()));
+  model::RefreshToken successor = NewRefreshRow(customer->ID, *next, config_->RefreshExpiration);
+  // The row is consumed and its successor stored in one transaction: a token presented several
+  // times at once rotates once, and a revocation of the account (reuse detected, password reset)
+  // that runs meanwhile ends the successor too, as it sees both or neither.
+  const auto now = Clock::now();
+  std::function<errors::Result<>(sql::Tx&)> remember;
   if (config_->RefreshReuseDetection) {
-    const auto now = Clock::now();
-    // Best effort: a digest that is not remembered is only a reuse that goes unnoticed.
-    (void)rotatedTokens::Remember(**db, digest, row->CustomerID, now, row->ExpiresAt);
-    (void)rotatedTokens::ForgetExpired(**db, now);
+    remember = [&](sql::Tx& tx) {
+      return rotatedTokens::Remember(tx, digest, row->CustomerID, now, row->ExpiresAt);
+    };
   }
+  auto rotated = refreshTokens::Rotate(**db, row->ID, successor, remember);
+  if (!rotated) return errors::Fail(errors::Wrap("database error", rotated.error()));
+  if (!*rotated) return errors::Fail(re::ErrInvalidToken);
+  if (config_->RefreshReuseDetection) (void)rotatedTokens::ForgetExpired(**db, now);
   appmetrics::Count().RefreshRotations.Inc();
-  return signIn(*customer);
+  return signedIn(*customer, std::move(*access), std::move(*next));
 }
 
 void AuthService::detectReuse(sql::Pool& db, std::string_view digest) const {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/config/config.hpp"
 #include "app/model/customer.hpp"
 #include "app/service/authService/jwt_claims.hpp"
+#include "app/service/authService/throttle.hpp"
 #include "app/service/emailService/emailService.hpp"
 #include "app/view/google_user_info.hpp"
 #include "platform/errors/errors.hpp"
@@ -22,6 +24,13 @@ namespace authService {
 struct SignedIn {
   model::AuthResponse Response;
   std::string RefreshToken;
+};
+
+// A sign-in attempt: where it comes from, for the throttle, and when the throttle refused it
+// (ErrTooManyAttempts) the whole seconds to wait.
+struct Attempt {
+  std::string clientIP;
+  int64_t retryAfter = 0;
 };
 
 class AuthService {
@@ -45,6 +54,10 @@ class AuthService {
   static errors::Result<std::string> generateVerificationToken();
 
   // --- account flows
+  // With throttling on, an attempt is counted for the account (or the address without one) and
+  // for its client before the password is checked; one that passes a limit is refused with
+  // ErrTooManyAttempts and `attempt.retryAfter` set.
+  errors::Result<SignedIn> Login(const model::LoginRequest& req, Attempt& attempt) const;
   errors::Result<SignedIn> Login(const model::LoginRequest& req) const;
   errors::Result<> Register(const model::RegisterRequest& req) const;
   errors::Result<SignedIn> CompleteRegistration(const model::CompleteRegistrationRequest& req) const;
@@ -52,15 +65,9 @@ class AuthService {
   errors::Result<> ResetPassword(std::string_view token, std::string_view newPassword) const;
 
   // --- throttling (AUTH_LOGIN_MAX_FAILURES within AUTH_LOGIN_FAILURE_WINDOW; off when either
-  // is unset or zero). Each answers the whole seconds to wait, 0 to go on; a database failure
+  // is unset or zero; throttle.hpp). Counts a request of `scope` (throttle::kForgotClient,
+  // kRegisterClient) from the client: the whole seconds to wait, 0 to go on. A database failure
   // holds nobody back.
-  // Before a password login: too many failures for the address or from the client.
-  int64_t LoginRetryAfter(std::string_view email, std::string_view clientIP) const;
-  // After a login refused for its credentials, known address or not.
-  void CountLoginFailure(std::string_view email, std::string_view clientIP) const;
-  // After a successful login: the account's count starts again.
-  void ClearLoginFailures(std::string_view email) const;
-  // Counts a request of `scope` (throttle::kForgotClient, kRegisterClient) from the client.
   int64_t CountRequest(std::string_view scope, std::string_view clientIP) const;
 
   // --- Google sign-in (google_oauth.cpp)
@@ -75,15 +82,27 @@ class AuthService {
   errors::Result<sql::Pool*> pool() const;
   // Access and refresh token for a customer who has just been allowed in.
   errors::Result<SignedIn> signIn(const model::Customer& customer) const;
+  SignedIn signedIn(const model::Customer& customer, std::string access, std::string refresh) const;
   // A spent refresh token presented again after the reuse interval: revokes its account's
   // refresh tokens (the whole family) and logs a warning.
   void detectReuse(sql::Pool& db, std::string_view digest) const;
+  // Counts a sign-in attempt for `account` (accountKey, addressKey) and for its client before it
+  // is checked: ErrTooManyAttempts when either count passes its limit (the attempt is taken
+  // back); a database error when it cannot be counted.
+  errors::Result<> admit(std::string_view account, Attempt& attempt) const;
+  enum class Outcome { Failed, NotFailed, SignedIn };
+  // After the check: a failure keeps its counts, anything else takes them back; a sign-in
+  // clears the account's.
+  void settle(std::string_view account, const Attempt& attempt, Outcome outcome) const;
+  errors::Result<SignedIn> checkLogin(const errors::Result<model::Customer>& customer,
+                                      const model::LoginRequest& req) const;
   errors::Result<model::Customer> findOrCreateGoogleUser(const view::GoogleUserInfo& info) const;
   // The hash that a login without a stored hash compares against (flows.cpp): the one of the
   // first service built, made by its constructor at start.
   static std::shared_ptr<const std::string> sharedDummyHash();
 
   std::shared_ptr<sql::Pool> db_;
+  std::optional<throttle::Attempts> attempts_;  // with throttling on and a database
   const config::Config* cfg_;
   const config::AuthConfig* config_;
   emailService::EmailService email_;
@@ -92,6 +111,12 @@ class AuthService {
 
 // The service over the process-wide configuration and database handle.
 AuthService NewAuthService();
+
+// Creates the tables of the protections that `cfg` turns on (qel_auth_attempts for throttling,
+// qel_rotated_refresh_tokens for reuse detection) where they are missing, saying so in one log
+// line each; an error naming the setting and the table when one cannot be created, for a
+// protection that is on must never be silently off.
+errors::Result<> PrepareTables(sql::Pool& db, const config::AuthConfig& cfg);
 
 // SHA-256 of the text as 64 lower-case hexadecimal characters.
 std::string hashToken(std::string_view text);

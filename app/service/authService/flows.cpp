@@ -1,7 +1,9 @@
 // The flows of local accounts: login, registration and its completion, password reset.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "app/service/authService/auth.hpp"
 #include "app/service/authService/customer_repository.hpp"
@@ -34,9 +36,20 @@ errors::Failure DatabaseError(const errors::Error& cause) {
 // one-time initialisation that the first, suspended, can never finish.
 std::atomic<std::shared_ptr<const std::string>> dummy_hash;
 
-throttle::Limit LoginLimit(const config::AuthConfig& cfg) {
+throttle::Limit AccountLimit(const config::AuthConfig& cfg) {
   return {.max = cfg.LoginMaxFailures, .window = cfg.LoginFailureWindow};
 }
+
+throttle::Limit ClientLimit(const config::AuthConfig& cfg) {
+  const int64_t max =
+      cfg.LoginMaxFailuresPerClient < 0 ? 10 * cfg.LoginMaxFailures : cfg.LoginMaxFailuresPerClient;
+  return {.max = max, .window = cfg.LoginFailureWindow};
+}
+
+// The throttle's subject for an attempt: the account the lookup found, whatever spelling of its
+// address was typed, or the address itself when there is none.
+std::string AccountKey(uint64_t id) { return "account:" + std::to_string(id); }
+std::string AddressKey(std::string_view email) { return "address:" + std::string(email); }
 
 }  // namespace
 
@@ -50,61 +63,99 @@ std::shared_ptr<const std::string> AuthService::sharedDummyHash() {
   return dummy_hash.compare_exchange_strong(expected, fresh) ? fresh : expected;
 }
 
-int64_t AuthService::LoginRetryAfter(std::string_view email, std::string_view clientIP) const {
-  const auto limit = LoginLimit(*config_);
-  if (!limit.On() || !db_) return 0;
-  auto wait = throttle::RetryAfter(
-      *db_, limit, {{throttle::kLoginEmail, email}, {throttle::kLoginClient, clientIP}}, Clock::now());
-  return wait ? *wait : 0;
-}
-
-void AuthService::CountLoginFailure(std::string_view email, std::string_view clientIP) const {
-  const auto limit = LoginLimit(*config_);
-  if (!limit.On() || !db_) return;
+errors::Result<> AuthService::admit(std::string_view account, Attempt& attempt) const {
+  const auto accountLimit = AccountLimit(*config_);
+  if (!accountLimit.On() || !attempts_) return {};
+  const auto clientLimit = ClientLimit(*config_);
+  const bool perClient = clientLimit.On() && !attempt.clientIP.empty();
   const auto now = Clock::now();
-  (void)throttle::Count(*db_, limit, {throttle::kLoginEmail, email}, now);
-  (void)throttle::Count(*db_, limit, {throttle::kLoginClient, clientIP}, now);
+  const throttle::Subject forAccount{throttle::kLoginAccount, account};
+  const throttle::Subject forClient{throttle::kLoginClient, attempt.clientIP};
+  auto accountCount = attempts_->Count(*db_, accountLimit, forAccount, now);
+  if (!accountCount) return DatabaseError(accountCount.error());
+  auto clientCount =
+      perClient ? attempts_->Count(*db_, clientLimit, forClient, now) : errors::Result<int64_t>(0);
+  if (!clientCount) {
+    (void)attempts_->Uncount(*db_, accountLimit, forAccount, now);
+    return DatabaseError(clientCount.error());
+  }
+  const bool accountHeld = *accountCount > accountLimit.max;
+  const bool clientHeld = perClient && *clientCount > clientLimit.max;
+  if (!accountHeld && !clientHeld) return {};
+  // Not checked, so not counted: the counts stay those of the checks that failed.
+  (void)attempts_->Uncount(*db_, accountLimit, forAccount, now);
+  if (perClient) (void)attempts_->Uncount(*db_, clientLimit, forClient, now);
+  int64_t wait = 1;
+  if (accountHeld)
+    wait = std::max(wait, attempts_->RetryAfter(*db_, accountLimit, forAccount, now).value_or(1));
+  if (clientHeld) wait = std::max(wait, attempts_->RetryAfter(*db_, clientLimit, forClient, now).value_or(1));
+  attempt.retryAfter = wait;
+  return errors::Fail(re::ErrTooManyAttempts);
 }
 
-void AuthService::ClearLoginFailures(std::string_view email) const {
-  if (!LoginLimit(*config_).On() || !db_) return;
-  (void)throttle::Clear(*db_, {throttle::kLoginEmail, email});
+void AuthService::settle(std::string_view account, const Attempt& attempt, Outcome outcome) const {
+  const auto accountLimit = AccountLimit(*config_);
+  if (!accountLimit.On() || !attempts_ || outcome == Outcome::Failed) return;
+  const auto now = Clock::now();
+  if (outcome == Outcome::SignedIn) {
+    (void)attempts_->Clear(*db_, {throttle::kLoginAccount, account});
+  } else {
+    (void)attempts_->Uncount(*db_, accountLimit, {throttle::kLoginAccount, account}, now);
+  }
+  const auto clientLimit = ClientLimit(*config_);
+  if (clientLimit.On() && !attempt.clientIP.empty())
+    (void)attempts_->Uncount(*db_, clientLimit, {throttle::kLoginClient, attempt.clientIP}, now);
 }
 
 int64_t AuthService::CountRequest(std::string_view scope, std::string_view clientIP) const {
-  const auto limit = LoginLimit(*config_);
-  if (!limit.On() || !db_) return 0;
+  const auto limit = AccountLimit(*config_);
+  if (!limit.On() || !attempts_) return 0;
   const auto now = Clock::now();
-  if (!throttle::Count(*db_, limit, {scope, clientIP}, now)) return 0;
-  // The request just counted is allowed when it is the limit's last one.
-  const throttle::Limit beyond{.max = limit.max + 1, .window = limit.window};
-  auto wait = throttle::RetryAfter(*db_, beyond, {{scope, clientIP}}, now);
-  return wait ? *wait : 0;
+  auto count = attempts_->Count(*db_, limit, {scope, clientIP}, now);
+  if (!count || *count <= limit.max) return 0;
+  return attempts_->RetryAfter(*db_, limit, {scope, clientIP}, now).value_or(1);
 }
 
 errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) const {
+  Attempt attempt;
+  return Login(req, attempt);
+}
+
+errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req, Attempt& attempt) const {
   auto db = pool();
   if (!db) return DatabaseError(db.error());
   auto customer = customers::FindByEmail(**db, req.Email);
-  if (!customer) {
-    if (customer.error().Is(sql::ErrNoRows)) {
-      (void)crypto::BcryptCompare(*dummyHash_, req.Password);  // as long as a wrong password takes
-      return errors::Fail(re::ErrInvalidCredentials);
-    }
-    return DatabaseError(customer.error());
+  if (!customer && !customer.error().Is(sql::ErrNoRows)) return DatabaseError(customer.error());
+  const std::string account = customer ? AccountKey(customer->ID) : AddressKey(req.Email);
+  if (auto r = admit(account, attempt); !r) return errors::Fail(r.error());
+  auto in = checkLogin(customer, req);
+  settle(account, attempt,
+         in                                         ? Outcome::SignedIn
+         : in.error().Is(re::ErrInvalidCredentials) ? Outcome::Failed
+                                                    : Outcome::NotFailed);
+  return in;
+}
+
+// The password login of the customer found for the request's address (ErrNoRows: none).
+errors::Result<SignedIn> AuthService::checkLogin(const errors::Result<model::Customer>& found,
+                                                 const model::LoginRequest& req) const {
+  if (!found) {
+    (void)crypto::BcryptCompare(*dummyHash_, req.Password);  // as long as a wrong password takes
+    return errors::Fail(re::ErrInvalidCredentials);
   }
-  if (!customer->IsActive) return errors::Fail(re::ErrUserInactive);
-  if (!customer->EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
+  model::Customer customer = *found;
+  if (!customer.IsActive) return errors::Fail(re::ErrUserInactive);
+  if (!customer.EmailVerified) return errors::Fail(re::ErrEmailNotVerified);
   // An account without a password (Google only) takes the same time as one with a wrong password.
   const std::string_view hash =
-      customer->Password.empty() ? std::string_view(*dummyHash_) : std::string_view(customer->Password);
-  if (!crypto::BcryptCompare(hash, req.Password) || customer->Password.empty()) {
+      customer.Password.empty() ? std::string_view(*dummyHash_) : std::string_view(customer.Password);
+  if (!crypto::BcryptCompare(hash, req.Password) || customer.Password.empty()) {
     return errors::Fail(re::ErrInvalidCredentials);
   }
 
-  customer->LastLoginAt = Clock::now();
-  (void)customers::SaveSignIn(**db, *customer);  // best effort: the login goes on
-  return signIn(*customer);
+  customer.LastLoginAt = Clock::now();
+  if (auto db = pool()) (void)customers::SaveSignIn(**db, customer);  // best effort: the login goes on
+  return signIn(customer);
 }
 
 errors::Result<> AuthService::Register(const model::RegisterRequest& req) const {

@@ -108,6 +108,32 @@ errors::Result<model::RefreshToken> FindByHash(sql::Pool& db, std::string_view d
   return columns::Read(*row, kTokenColumns);
 }
 
+errors::Result<bool> Rotate(sql::Pool& db, uint64_t consumedID, model::RefreshToken& successor,
+                            const std::function<errors::Result<>(sql::Tx&)>& alongside) {
+  if (!successor.CreatedAt) successor.CreatedAt = std::chrono::system_clock::now();
+  bool rotated = false;
+  auto done = db.Transaction([&](sql::Tx& tx) -> errors::Result<> {
+    rotated = false;
+    auto consumed = tx.Exec(kDeleteByID, {consumedID});
+    if (!consumed) return errors::Fail(consumed.error());
+    if (consumed->affected == 0) return {};
+    auto stored = tx.Exec(kInsert, columns::Values(successor, columns::Tail(kTokenColumns)));
+    if (!stored) return errors::Fail(stored.error());
+    successor.ID = stored->last_insert_id;
+    if (alongside) {
+      if (auto r = alongside(tx); !r) return r;
+    }
+    rotated = true;
+    return {};
+  });
+  if (!done) {
+    // Still in conflict after the retries: another caller's change of the row won.
+    if (done.error().Is(sql::ErrConflict)) return false;
+    return errors::Fail(done.error());
+  }
+  return rotated;
+}
+
 errors::Result<uint64_t> DeleteByID(sql::Pool& db, uint64_t id) {
   return db.ExecConditional(kDeleteByID, {id});
 }

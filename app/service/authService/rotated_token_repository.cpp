@@ -17,9 +17,9 @@ constexpr std::string_view kDeleteExpired =
 
 }  // namespace
 
-errors::Result<> Remember(sql::Pool& db, std::string_view digest, uint64_t customerID, sql::Time at,
+errors::Result<> Remember(sql::Tx& tx, std::string_view digest, uint64_t customerID, sql::Time at,
                           sql::Time expiresAt) {
-  auto r = db.Exec(kInsert, {std::string(digest), customerID, at, expiresAt});
+  auto r = tx.Exec(kInsert, {std::string(digest), customerID, at, expiresAt});
   if (!r) return errors::Fail(r.error());
   return {};
 }

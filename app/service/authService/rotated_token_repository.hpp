@@ -16,8 +16,21 @@ struct Rotation {
   sql::Time RotatedAt;
 };
 
-// Records that the token of `digest` was rotated at `at`; forgotten after `expiresAt`.
-errors::Result<> Remember(sql::Pool& db, std::string_view digest, uint64_t customerID, sql::Time at,
+// The table, as deploy/schema.sql has it, for a database that lacks it.
+inline constexpr std::string_view kTable = "qel_rotated_refresh_tokens";
+inline constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS `qel_rotated_refresh_tokens` ("
+    "`token_hash` VARCHAR(64) NOT NULL, "
+    "`customer_id` BIGINT UNSIGNED NOT NULL, "
+    "`rotated_at` DATETIME(3) NOT NULL, "
+    "`expires_at` DATETIME(3) NOT NULL, "
+    "PRIMARY KEY (`token_hash`), "
+    "KEY `idx_qel_rotated_refresh_tokens_expires_at` (`expires_at`)"
+    ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci";
+
+// Records, within the rotation's transaction, that the token of `digest` was rotated at `at`;
+// forgotten after `expiresAt`.
+errors::Result<> Remember(sql::Tx& tx, std::string_view digest, uint64_t customerID, sql::Time at,
                           sql::Time expiresAt);
 // The rotation of `digest` while it is remembered at `now`; nullopt when there is none.
 errors::Result<std::optional<Rotation>> Find(sql::Pool& db, std::string_view digest, sql::Time now);

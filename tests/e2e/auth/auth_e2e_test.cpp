@@ -684,13 +684,14 @@ TEST_F(ReuseDetection, RotatedDigestsAreForgottenWhenTheirTokenWouldHaveExpired)
       << "a rotation deletes the digests whose token has expired";
 }
 
-// Throttling on: 3 attempts within 3 s; the test's requests name their client address
-// through X-Forwarded-For, 127.0.0.1 being a trusted proxy.
+// Throttling on: 3 attempts within 3 s, per account and per client; the test's requests name
+// their client address through X-Forwarded-For, 127.0.0.1 being a trusted proxy.
 class Throttling : public ::testing::Test {
  protected:
   Throttling()
       : s_({{"AUTH_LOGIN_MAX_FAILURES", "3"},
             {"AUTH_LOGIN_FAILURE_WINDOW", "3s"},
+            {"AUTH_LOGIN_MAX_FAILURES_PER_CLIENT", "3"},
             {"SERVER_TRUSTED_PROXIES", "127.0.0.1"}}) {}
   HttpResponse LoginFrom(const std::string& client, const std::string& email, const std::string& password) {
     return s_.Post("/login", Json({{"email", email}, {"password", password}}), kJSON,

@@ -106,18 +106,15 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
   if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
   if (req->Email.empty() || req->Password.empty())
     return response::Answer(c, 400, re::ErrEmailPasswordRequired);
-  // Checked before the password, so a held-back address costs no hash and tells nothing of
-  // whether it has an account.
-  if (auto r = Throttled(c, authService_.LoginRetryAfter(req->Email, c.ClientIP()))) {
-    appmetrics::Count().ThrottledLogins.Inc();
-    return *r;
-  }
-  auto in = authService_.Login(*req);
+  authService::Attempt attempt{.clientIP = std::string(c.ClientIP()), .retryAfter = 0};
+  auto in = authService_.Login(*req, attempt);
   if (!in) {
-    if (in.error().Is(re::ErrInvalidCredentials)) authService_.CountLoginFailure(req->Email, c.ClientIP());
+    if (in.error().Is(re::ErrTooManyAttempts)) {
+      appmetrics::Count().ThrottledLogins.Inc();
+      if (auto r = Throttled(c, attempt.retryAfter)) return *r;
+    }
     return response::Answer(c, in.error());
   }
-  authService_.ClearLoginFailures(req->Email);
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(200).JSON(in->Response);
   return {};
