@@ -175,17 +175,18 @@ CONF
 }
 
 # bench_wrk CONNECTIONS URL [wrk arguments...]: one run of BENCH_SECONDS; prints
-# "<requests/s> <p99 ms> <failures>", failures being socket errors and non-2xx answers.
+# "<requests/s> <p99 ms> <failures>", failures being socket errors and non-2xx answers
+# (3xx ones are expected with BENCH_NOT_MODIFIED=1).
 bench_wrk() {
   local c=$1 url=$2 t=$BENCH_THREADS
   shift 2
   [ "$t" -gt "$c" ] && t=$c
   bench_on load wrk -t "$t" -c "$c" -d "${BENCH_SECONDS}s" --timeout 10s --latency "$@" "$url" |
-    awk '/^Requests\/sec:/ { rps = $2 }
+    awk -v not_modified="${BENCH_NOT_MODIFIED:-0}" '/^Requests\/sec:/ { rps = $2 }
       $1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
         p99 = (u == "us" ? v / 1000 : (u == "s" ? v * 1000 : v)) }
       /Socket errors:/ { gsub(/,/, ""); bad += $4 + $6 + $8 + $10 }
-      /Non-2xx or 3xx responses:/ { bad += $NF }
+      /Non-2xx or 3xx responses:/ { if (!not_modified) bad += $NF }
       END { printf "%.*f %.2f %d\n", (rps < 100 ? 1 : 0), rps, p99, bad }'
 }
 
@@ -240,16 +241,27 @@ bench_capture_statements() {
 # bench_alternate FUNCTION...: BENCH_ROUNDS rounds of the functions (each measures one
 # contender and keeps its figure), in the given order in odd rounds and reversed in even
 # ones, so a slow phase of the shared machine does not fall on one contender only.
+# The hypervisor's steal time of each round, in CPUs (ticks stolen from all CPUs over the
+# round's ticks), goes into bench_steal; bench_report prints it beside the figure.
+bench_steal=()
 bench_alternate() {
-  local r i fns=("$@")
+  local r i fns=("$@") s0 t0
+  bench_steal=()
   for r in $(seq 1 "$BENCH_ROUNDS"); do
+    s0=$(bench_steal_ticks) t0=$(date +%s.%N)
     if [ $(( r % 2 )) = 1 ]; then
       for i in "${!fns[@]}"; do "${fns[$i]}"; done
     else
       for (( i = ${#fns[@]} - 1; i >= 0; i-- )); do "${fns[$i]}"; done
     fi
+    bench_steal+=("$(awk -v s0="$s0" -v s1="$(bench_steal_ticks)" -v t0="$t0" -v t1="$(date +%s.%N)" \
+      -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (t1 > t0 ? (s1 - s0) / hz / (t1 - t0) : 0) }')")
   done
+  echo "steal per round, CPUs: ${bench_steal[*]}"
 }
+
+# The steal ticks of all CPUs so far (the eighth value of the "cpu" line of /proc/stat).
+bench_steal_ticks() { awk '$1 == "cpu" { print $9; exit }' /proc/stat; }
 
 # Prints "<median> <min> <max>" of the numbers given.
 bench_stats() {
@@ -271,9 +283,14 @@ bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b :
 # per round) and whether the goal (">= 1.0", "< 10", or "-" for none) holds for the
 # median; appends the line to BENCH_SUMMARY when set.
 bench_report() {
-  local metric=$1 goal=$2 med min max verdict=-
+  local metric=$1 goal=$2 med min max verdict=- steal=-
   shift 2
   read -r med min max < <(bench_stats "$@")
+  if [ ${#bench_steal[@]} -gt 0 ]; then
+    local smed smin smax
+    read -r smed smin smax < <(bench_stats "${bench_steal[@]}")
+    steal="$smed [$smin–$smax]"
+  fi
   if [ "$goal" != - ]; then
     verdict=$(awk -v m="$med" -v op="${goal%% *}" -v g="${goal#* }" 'BEGIN {
       ok = (op == ">=" ? m >= g : (op == "<" ? m < g : (op == "<=" ? m <= g : m > g)))
@@ -282,11 +299,20 @@ bench_report() {
   if [ "$goal" = - ]; then
     bench_detail "$metric" "$@"
   else
-    printf '%-58s %10s [%s–%s]  goal %s: %s\n' "$metric:" "$med" "$min" "$max" "$goal" "$verdict"
+    printf '%-58s %10s [%s–%s]  goal %s: %s  (steal %s CPUs)\n' "$metric:" "$med" "$min" "$max" "$goal" "$verdict" "$steal"
   fi
-  [ -n "${BENCH_SUMMARY:-}" ] && printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$metric" "$med" "$min" "$max" "$goal" "$verdict" \
-    >>"$BENCH_SUMMARY"
+  [ -n "${BENCH_SUMMARY:-}" ] && printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$metric" "$med" "$min" "$max" "$goal" "$verdict" \
+    "$steal" >>"$BENCH_SUMMARY"
   return 0
+}
+
+# bench_spread OUT VALUE...: OUT gets (max - min) / median of the values.
+bench_spread() {
+  local -n spread_out=$1
+  local med min max
+  shift
+  read -r med min max < <(bench_stats "$@")
+  spread_out=$(awk -v a="$min" -v b="$max" -v m="$med" 'BEGIN { printf "%.3f", (m > 0 ? (b - a) / m : 0) }')
 }
 
 # bench_detail METRIC VALUE...: prints "METRIC: median [min–max]" only (no goal, not in the
@@ -296,6 +322,52 @@ bench_detail() {
   read -r med min max < <(bench_stats "${@:2}")
   printf '%-58s %10s [%s–%s]\n' "$1:" "$med" "$min" "$max"
 }
+
+# bench_keepalive_rss PORT N PID...: opens N keep-alive connections to PORT (each has one
+# answer to GET /health, read whole) and prints the resident memory of the PIDs together in kB.
+bench_keepalive_rss() {
+  /usr/bin/python3 - "$@" <<'PY'
+import selectors, socket, sys, time
+port, n, pids = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+request = b"GET /health HTTP/1.1\r\nHost: bench\r\n\r\n"
+conns, pending = [], {}
+sel = selectors.DefaultSelector()
+# Opened in batches, each connection sends one request; all answers are read before the
+# memory is looked at.
+for start in range(0, n, 500):
+    for _ in range(min(500, n - start)):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(request)
+        s.setblocking(False)
+        conns.append(s)
+        pending[s] = b""
+        sel.register(s, selectors.EVENT_READ)
+    deadline = time.time() + 60
+    while pending and time.time() < deadline:
+        for key, _ in sel.select(timeout=1):
+            s = key.fileobj
+            data = s.recv(65536)
+            if not data:
+                raise SystemExit("connection closed by the server")
+            pending[s] += data
+            if b"\r\n\r\n" in pending[s]:
+                sel.unregister(s)
+                del pending[s]
+    if pending:
+        raise SystemExit("%d answers missing" % len(pending))
+time.sleep(1)
+total = 0
+for pid in pids:
+    with open(f"/proc/{pid}/status") as f:
+        total += int(next(l.split()[1] for l in f if l.startswith("VmRSS:")))
+print(total)
+for s in conns:
+    s.close()
+PY
+}
+
+# The PIDs of a process and its children (nginx's master and workers).
+bench_family() { echo "$1" $(pgrep -P "$1" || true); }
 
 # The machine is shared: every result is printed with the load it was measured under.
 bench_load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }

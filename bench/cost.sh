@@ -6,7 +6,8 @@
 #     /proc/PID/task/*/status, which miss threads that ended) at COST_PROFILE_CONNECTIONS,
 #     and the threads started per second; its CPU while idle;
 #  3. its resident memory idle and with 10,000 keep-alive connections open (each has had
-#     one answer).
+#     one answer), and per connection against nginx's (master and workers) in the same run
+#     (goal: at most 1.5 times).
 #   COST_CONNECTIONS          connection counts of 1. (default "16 64 256 1024 4096")
 #   COST_PROFILE_CONNECTIONS  connection counts of 2. (default "64 1024")
 #   COST_KEEPALIVE            connections of 3. (default 10000)
@@ -103,45 +104,21 @@ for c in $COST_PROFILE_CONNECTIONS; do
   fi
 done
 
-echo "-- resident memory with $COST_KEEPALIVE keep-alive connections"
+echo "-- resident memory with $COST_KEEPALIVE keep-alive connections, ours and nginx's answering the same /health"
+body=$(curl -fsS "$url")
+bench_nginx "$bench_dir" "location = /health { return 200 '$body'; }"
+nginx_pid=${bench_pids[-1]}
 rss_idle=$(status VmRSS)
-rss_open=$(/usr/bin/python3 - "$SERVER_PORT" "$pid" "$COST_KEEPALIVE" <<'PY'
-import selectors, socket, sys, time
-port, pid, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-request = b"GET /health HTTP/1.1\r\nHost: bench\r\n\r\n"
-conns, pending = [], {}
-sel = selectors.DefaultSelector()
-# Opened in batches, each connection sends one request; all answers are read before the
-# memory is looked at.
-for start in range(0, n, 500):
-    for _ in range(min(500, n - start)):
-        s = socket.create_connection(("127.0.0.1", port))
-        s.sendall(request)
-        s.setblocking(False)
-        conns.append(s)
-        pending[s] = b""
-        sel.register(s, selectors.EVENT_READ)
-    deadline = time.time() + 60
-    while pending and time.time() < deadline:
-        for key, _ in sel.select(timeout=1):
-            s = key.fileobj
-            data = s.recv(65536)
-            if not data:
-                raise SystemExit("connection closed by the server")
-            pending[s] += data
-            if b"\r\n\r\n" in pending[s]:
-                sel.unregister(s)
-                del pending[s]
-    if pending:
-        raise SystemExit("%d answers missing" % len(pending))
-time.sleep(1)
-with open(f"/proc/{pid}/status") as f:
-    print(next(l.split()[1] for l in f if l.startswith("VmRSS:")))
-for s in conns:
-    s.close()
-PY
-)
+rss_open=$(bench_keepalive_rss "$SERVER_PORT" "$COST_KEEPALIVE" "$pid")
+nginx_idle=$(awk '/^VmRSS:/ { t += $2 } END { print t }' $(printf '/proc/%s/status ' $(bench_family "$nginx_pid")))
+nginx_open=$(bench_keepalive_rss "$NGINX_PORT" "$COST_KEEPALIVE" $(bench_family "$nginx_pid"))
 echo "RSS idle (after the runs above): $rss_idle kB; with $COST_KEEPALIVE open keep-alive connections: $rss_open kB"
+echo "nginx (master and workers): $nginx_idle kB idle, $nginx_open kB with $COST_KEEPALIVE open"
+bench_steal=()
 bench_report "server RSS MB with $COST_KEEPALIVE keep-alive connections" - "$(awk -v k="$rss_open" 'BEGIN { printf "%.1f", k / 1024 }')"
+per_ours=$(awk -v a="$rss_idle" -v b="$rss_open" -v n="$COST_KEEPALIVE" 'BEGIN { printf "%.2f", (b - a) / n }')
+per_nginx=$(awk -v a="$nginx_idle" -v b="$nginx_open" -v n="$COST_KEEPALIVE" 'BEGIN { printf "%.2f", (b - a) / n }')
+echo "kB per idle keep-alive connection: ours $per_ours, nginx $per_nginx"
+bench_report "RSS per idle keep-alive connection / nginx's" "<= 1.5" "$(bench_ratio "$per_ours" "$per_nginx")"
 kill -0 "$pid" 2>/dev/null || { echo "kelvo-server died:" >&2; tail -n 20 "$bench_server_err" >&2; exit 1; }
 bench_load

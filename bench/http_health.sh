@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # GET /health of kelvo-server without a database against nginx returning the same bytes,
 # both on loopback, in alternating rounds at 64 and 256 connections: requests/s, p99 and
-# the ratio ours/nginx per round (goal: at least 1.0).
+# the ratio ours/nginx per round (goal pinned, BENCH_PIN=1: at least 1.2).
 #   HEALTH_SERVER    "kelvo" (default) or "layer": the stand-alone bench/http_health_server
 source "$(dirname "$0")/bench_lib.sh"
 
@@ -38,6 +38,10 @@ for c in 64 256; do
   bench_detail "nginx req/s, $c conns" "${nginx[@]}"
   bench_detail "nginx p99 ms, $c conns" "${nginx_p99[@]}"
   bench_ratios ratios ours nginx
-  bench_report "/health without db / nginx, $c conns" ">= 1.0" "${ratios[@]}"
+  if [ "$BENCH_PIN" = 1 ]; then
+    bench_report "/health without db / nginx, pinned, $c conns" ">= 1.2" "${ratios[@]}"
+  else
+    bench_report "/health without db / nginx, unpinned, $c conns" - "${ratios[@]}"
+  fi
 done
 bench_load

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # GET /api/v1/translations over 20,000 keys in each of two languages, against nginx serving
 # the very same bytes from a file, in alternating rounds at BENCH_CONNECTIONS: both rates and
-# the ratio per round (goal: at least 0.9).
+# the ratio per round (goal: at least 1.2); then the same requests with an If-None-Match that
+# matches (ours: our ETag, nginx: its own), answered 304, and their rates, ours also with
+# LANGS_CACHE=true (the language stage's query per request is most of a 304's cost).
 source "$(dirname "$0")/bench_lib.sh"
 
 bench_setup kelvo-server
@@ -40,5 +42,31 @@ bench_alternate run_ours run_nginx
 bench_detail "translations req/s, $c conns" "${ours[@]}"
 bench_detail "nginx same bytes req/s, $c conns" "${nginx[@]}"
 bench_ratios ratios ours nginx
-bench_report "/api/v1/translations (2x20,000 keys) / nginx, $c conns" ">= 0.9" "${ratios[@]}"
+bench_report "/api/v1/translations (2x20,000 keys) / nginx, $c conns" ">= 1.2" "${ratios[@]}"
+
+etag() { curl -fsS -o /dev/null -D - "$1" | awk -F': ' 'tolower($1) == "etag" { sub(/\r$/, "", $2); print $2 }'; }
+ours_tag=$(etag "$ours_url") nginx_tag=$(etag "$nginx_url")
+for u in "$ours_url $ours_tag" "$nginx_url $nginx_tag"; do
+  read -r url tag <<<"$u"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $tag" "$url")" = 304 ] ||
+    { echo "no 304 from $url for If-None-Match: $tag" >&2; exit 1; }
+done
+bench_start_server LANGS_CACHE=true
+cache_url="http://127.0.0.1:$SERVER_PORT$url_path"
+[ "$(etag "$cache_url")" = "$ours_tag" ] || { echo "another instance gives another ETag" >&2; exit 1; }
+echo "-- the same with a matching If-None-Match (ours $ours_tag, nginx $nginx_tag)"
+ours304=(); ours304_p99=(); cache304=(); cache304_p99=(); nginx304=(); nginx304_p99=()
+run_ours304() { BENCH_NOT_MODIFIED=1 bench_into ours304 "$c" "$ours_url" -H "If-None-Match: $ours_tag"; }
+run_cache304() { BENCH_NOT_MODIFIED=1 bench_into cache304 "$c" "$cache_url" -H "If-None-Match: $ours_tag"; }
+run_nginx304() { BENCH_NOT_MODIFIED=1 bench_into nginx304 "$c" "$nginx_url" -H "If-None-Match: $nginx_tag"; }
+bench_alternate run_ours304 run_cache304 run_nginx304
+bench_detail "translations 304 req/s, $c conns" "${ours304[@]}"
+bench_detail "translations 304 req/s with LANGS_CACHE, $c conns" "${cache304[@]}"
+bench_detail "nginx 304 req/s, $c conns" "${nginx304[@]}"
+bench_ratios ratios304 ours304 nginx304
+bench_report "/api/v1/translations 304 / nginx 304, $c conns" - "${ratios304[@]}"
+bench_ratios ratios304 cache304 nginx304
+bench_report "/api/v1/translations 304 with LANGS_CACHE / nginx 304, $c conns" - "${ratios304[@]}"
+bench_ratios gain ours304 ours
+bench_report "/api/v1/translations 304 / its 200, $c conns" - "${gain[@]}"
 bench_load

@@ -222,15 +222,16 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
   boost::beast::flat_buffer buf;
   std::string head;
   std::vector<asio::const_buffer> bufs;
-  // Read limits count from the first byte of a request, so a later request first waits for
-  // that byte (under the idle limit, if any).
-  using Zero = std::chrono::nanoseconds;
-  const bool read_limited = cfg.read_header_timeout > Zero::zero() || cfg.read_timeout > Zero::zero();
-  const bool wait_first = read_limited || cfg.idle_timeout > Zero::zero();
+  // A later request first waits for its first byte (under the idle limit, if any), holding no
+  // buffer meanwhile: a kept-alive connection may stay idle for long, and read limits count
+  // from that byte.
   for (bool first = true;; first = false) {
     conn->idle = buf.size() == 0;
     if (stopping) break;
-    if (!first && conn->idle && wait_first) {
+    if (!first && conn->idle) {
+      buf.shrink_to_fit();
+      std::string().swap(head);
+      std::vector<asio::const_buffer>().swap(bufs);
       LimitUntil(conn, fiber::Deadline::Limit(cfg.idle_timeout));
       auto [wec] = co_await sock.async_wait(tcp::socket::wait_read, kUse);
       if (wec || stopping) break;
