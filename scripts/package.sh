@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 ensure_packages $BUILD_PACKAGES $PACKAGE_PACKAGES
+ensure_npm
 cmake --preset release >/dev/null
 cmake --build --preset release --target kelvo-server -j "${KELVO_JOBS:-$(nproc)}" >/dev/null
 rm -f build/release/package/kelvo-server_*.deb

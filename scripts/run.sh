@@ -47,6 +47,7 @@ mariadb_running "$local_dir/mariadb" ||
   refuse_taken_port "$db_port" "the database" "KELVO_DB_PORT=N scripts/run.sh"
 
 ensure_packages $BUILD_PACKAGES $PEER_PACKAGES
+ensure_npm
 mkdir -p "$local_dir/mail"
 
 echo "== build kelvo-server (release; its output in .local/build.log)"
@@ -109,8 +110,8 @@ cat <<BANNER
 
 Kelvo Manager is running at $base
   back office (demo)   $base/
-  API documentation    $base/swagger/index.html (its viewer loads from a public network)
-  OpenAPI document     $base/openapi.json
+  API documentation    $base/api/v1/docs/ (every route, generated; works offline)
+  OpenAPI document     $base/api/v1/docs/openapi.json (the fixed one: $base/openapi.json)
   health               $base/health
   mail inbox           http://127.0.0.1:$inbox_port/ (every mail the server sent, newest first)
   mail files           .local/mail/ (one .eml file per mail, its envelope in the .json beside it)

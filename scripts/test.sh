@@ -11,6 +11,7 @@ source scripts/lib/packages.sh
 source scripts/lib/mariadb.sh
 
 ensure_packages $BUILD_PACKAGES $PEER_PACKAGES $TEST_PACKAGES $CLUSTER_PACKAGES $PACKAGE_PACKAGES
+ensure_npm
 
 jobs=${KELVO_JOBS:-$(nproc)}  # builds and test runs at once; lower it on a shared machine
 # Memory-backed when the machine has it: the throwaway database then never waits for a disk

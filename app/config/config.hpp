@@ -114,6 +114,11 @@ struct LogConfig {
   std::string Format;
 };
 
+struct DocsConfig {
+  // GET /api/v1/docs/openapi.json (generated from the route table) and GET /api/v1/docs/.
+  bool Enabled = false;
+};
+
 struct LoaderConfig {
   // Every setting that does not convert or is outside its range stops the start (see Init).
   bool Strict = false;
@@ -143,6 +148,7 @@ struct Config {
   LogConfig Log;
   ProductConfig Product;
   LoaderConfig Loader;
+  DocsConfig Docs;
 };
 
 // The process-wide configuration; loads it on first use (as Init(false) does).

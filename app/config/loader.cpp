@@ -206,6 +206,7 @@ Config Load(const Lookup& env) {
   loadEnv(cfg.Log, kLogTags, env, "log");
   loadEnv(cfg.Product, kProductTags, env, "product");
   loadEnv(cfg.Loader, kLoaderTags, env, "loader");
+  loadEnv(cfg.Docs, kDocsTags, env, "docs");
   return cfg;
 }
 
@@ -222,6 +223,7 @@ std::vector<std::string> Problems(const Lookup& env) {
   checkStruct(kPdfTags, env, problems);
   checkStruct(kLogTags, env, problems);
   checkStruct(kProductTags, env, problems);
+  checkStruct(kDocsTags, env, problems);
   return problems;
 }
 

@@ -125,6 +125,10 @@ inline const Field<LogConfig> kLogTags[] = {
     {"Format", "LOG_FORMAT", &LogConfig::Format, Form::LogFormat},
 };
 
+inline const Field<DocsConfig> kDocsTags[] = {
+    {"Enabled", "API_DOCS,false", &DocsConfig::Enabled},
+};
+
 // Read before the rest, so that the strict check knows whether to run (config::Init).
 inline const Field<LoaderConfig> kLoaderTags[] = {
     {"Strict", "CONFIG_STRICT,false", &LoaderConfig::Strict},

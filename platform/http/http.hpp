@@ -301,6 +301,8 @@ class App {
   size_t RouteCount() const;
   std::string_view RoutePath(size_t i) const;
   bool IsMiddleware(size_t i) const;
+  // The methods a route row answers, in the order of the Allow header ({"GET", "HEAD"}).
+  std::vector<std::string_view> RouteMethods(size_t i) const;
   // Set before Listen (and after the last route is registered); none by default.
   void SetObserver(std::shared_ptr<RequestObserver> o) { observer_ = std::move(o); }
 

@@ -85,6 +85,13 @@ size_t App::LongestRoutePath() const {
 size_t App::RouteCount() const { return table_.size(); }
 std::string_view App::RoutePath(size_t i) const { return table_[i].path; }
 bool App::IsMiddleware(size_t i) const { return table_[i].middleware; }
+std::vector<std::string_view> App::RouteMethods(size_t i) const {
+  std::vector<std::string_view> out;
+  for (size_t m = 0; m < kMethods.size(); ++m) {
+    if (table_[i].methods & (1u << m)) out.push_back(kMethods[m]);
+  }
+  return out;
+}
 
 Result Ctx::Next() {
   const auto& table = app_.table_;

@@ -56,6 +56,7 @@ write_generated_env() {
 $KELVO_ENV_MARK for the private MariaDB and the mail capture under .local/.
 # It is rewritten on every run; to keep your own settings, remove the first line.
 CONFIG_STRICT=true
+API_DOCS=true
 SERVER_HOST=127.0.0.1
 SERVER_PORT=$port
 DB_HOST=127.0.0.1

@@ -4,13 +4,19 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config git libboost1.81-dev libboost-u
   libboost-json1.81-dev libboost-context1.81-dev libmariadb-dev libssl-dev libcrypt-dev libpcre2-dev libexpat1-dev
   libgit2-dev libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev"
 PEER_PACKAGES="mariadb-server mariadb-client python3 python3-aiosmtpd openssl ca-certificates curl"
-TEST_PACKAGES="python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev clang-format
+TEST_PACKAGES="python3-jsonschema python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev clang-format
   chromium chromium-driver python3-selenium nginx-light systemd prometheus"
 # The Debian package (scripts/package.sh) and its test in a bare Debian 12 root.
 PACKAGE_PACKAGES="dpkg-dev debootstrap"
 BENCH_PACKAGES="wrk nginx-light"
 # The deployment of tests/cluster: Galera nodes (state transfer by rsync), HAProxy, nginx.
 CLUSTER_PACKAGES="galera-4 mariadb-server mariadb-client rsync lsof haproxy nginx-light curl python3-bcrypt"
+
+# npm fetches the API documentation page's viewer at build time; Debian's npm unless another
+# one is installed already.
+ensure_npm() {
+  command -v npm >/dev/null || ensure_packages npm
+}
 
 ensure_packages() {
   local missing=() p

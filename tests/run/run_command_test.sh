@@ -45,6 +45,7 @@ check "port follows" test "$(env_value "$work/env" SERVER_PORT "")" = 3200
 check "base URL is the server" test "$(env_value "$work/env" APP_BASE_URL "")" = "http://127.0.0.1:3200"
 check "generated is recognised" env_is_generated "$work/env"
 check "generated turns the strict check on" test "$(env_value "$work/env" CONFIG_STRICT "")" = true
+check "generated turns the API documentation on" test "$(env_value "$work/env" API_DOCS "")" = true
 printf 'SERVER_PORT = "4000"\nexport SERVER_HOST=10.1.2.3\n' >"$work/own"
 check "own .env is not generated" bash -c "source scripts/lib/local_run.sh; ! env_is_generated '$work/own'"
 check "quoted value read" test "$(env_value "$work/own" SERVER_PORT 3000)" = 4000

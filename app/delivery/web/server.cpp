@@ -9,6 +9,7 @@
 #include "app/delivery/web/api/public/auth.hpp"
 #include "app/delivery/web/api/restricted/productDescription.hpp"
 #include "app/delivery/web/api/settings.hpp"
+#include "app/delivery/web/docs/docs.hpp"
 #include "app/delivery/web/error_handler.hpp"
 #include "app/delivery/web/general/general.hpp"
 #include "app/service/auditService/audit.hpp"
@@ -76,7 +77,10 @@ errors::Result<> Server::Setup() {
   restricted::ProductDescriptionHandlerRoutes(
       restricted_->Group("/product-description", middleware::RestrictedRoles(cfg_.Auth)));
 
+  if (cfg_.Docs.Enabled) docs::InitDocs(*api_);
+
   general::InitBo(*app_);
+  if (cfg_.Docs.Enabled) docs::Seal(*app_);
 
   if (!cfg_.Server.MetricsAddr.empty()) {
     requests_ = std::make_shared<RequestMetrics>(*app_);

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/web/docs/docs.hpp"
+#include "app/view/i18n.hpp"
+
 namespace api {
 
 LangHandler NewLangHandler() { return LangHandler(langsService::LangSrv()); }
@@ -12,6 +15,43 @@ void LangHandler::InitLanguage(http::Router& api, const config::Config& /*cfg*/)
   api.Get("/langs", [h = *this](http::Ctx& c) { return h.GetLanguages(c); });
   api.Get("/translations", [h = *this](http::Ctx& c) { return h.GetTranslations(c); });
   api.Get("/translations/reload", [h = *this](http::Ctx& c) { return h.ReloadTranslations(c); });
+  const docs::Schema language = docs::Sample(view::Language{}, {"updated_at", "deleted_at"});
+  const docs::Schema texts = docs::MapOf(docs::MapOf(docs::MapOf(docs::MapOf(docs::String()))));
+  docs::Describe(
+      api, "GET", "/langs",
+      {.tag = "Languages",
+       .summary = "The active languages",
+       .params = {{.name = "If-None-Match", .in = "header"}},
+       .answers = {{.status = 200,
+                    .description = "The languages in the envelope",
+                    .body = docs::Envelope(docs::ArrayOf(language), true),
+                    .headers = {"ETag"}},
+                   {.status = 304, .description = "Unchanged since the ETag given", .media = "text/plain"},
+                   {.status = 400,
+                    .description = "The database could not be read: the envelope with its message",
+                    .body = docs::Envelope(std::nullopt)}}});
+  docs::Describe(
+      api, "GET", "/translations",
+      {.tag = "Languages",
+       .summary = "The translation catalogue: language id, scope, component, key to text",
+       .params = {{.name = "lang_id", .schema = docs::Integer()},
+                  {.name = "scope"},
+                  {.name = "components", .description = "comma-separated component names"},
+                  {.name = "If-None-Match", .in = "header"}},
+       .answers = {{.status = 200,
+                    .description = "The texts in the envelope",
+                    .body = docs::Envelope(texts, true),
+                    .headers = {"ETag"}},
+                   {.status = 304, .description = "Unchanged since the ETag given", .media = "text/plain"},
+                   {.status = 400,
+                    .description = "Not loaded: the envelope with its message",
+                    .body = docs::Envelope(std::nullopt)}}});
+  docs::Describe(
+      api, "GET", "/translations/reload",
+      {.tag = "Languages",
+       .summary = "Reload the translation catalogue from the database",
+       .answers = {{.status = 200, .description = "Reloaded", .body = docs::Envelope(std::nullopt)},
+                   docs::Error(500, "The reload failed")}});
 }
 
 http::Result LangHandler::GetLanguages(http::Ctx& c) const {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/delivery/web/docs/docs.hpp"
 #include "app/service/authService/auth.hpp"
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/nullable/nullable.hpp"
@@ -55,7 +56,15 @@ SettingsResponse MakeSettings(const config::Config& cfg, version::Info info) {
 }
 
 void SettingsHandler::InitSettings(http::Router& api, const config::Config& cfg) const {
-  api.Group("/settings").Get("", [&cfg](http::Ctx& c) { return GetSettings(c, cfg); });
+  http::Router settings = api.Group("/settings");
+  settings.Get("", [&cfg](http::Ctx& c) { return GetSettings(c, cfg); });
+  docs::Describe(
+      settings, "GET", "",
+      {.tag = "Settings",
+       .summary = "What the front end needs to know: names, addresses, lifetimes, features, build",
+       .answers = {{.status = 200,
+                    .description = "The settings in the envelope",
+                    .body = docs::Envelope(docs::Sample(MakeSettings(cfg, version::Info{})), true)}}});
 }
 
 http::Result SettingsHandler::GetSettings(http::Ctx& c, const config::Config& cfg) {

@@ -1,3 +1,4 @@
+#include "app/delivery/web/docs/docs.hpp"
 #include "app/delivery/web/general/general.hpp"
 
 namespace general {
@@ -11,6 +12,11 @@ void Favicon(http::App& app, const config::Config& cfg) {
     }
     return r;
   });
+  docs::Describe(app.Root(), "GET", "/favicon.ico",
+                 {.tag = "Service",
+                  .summary = "The site icon, assets/public/img/favicon.ico of the working folder",
+                  .answers = {{.status = 200, .description = "The icon", .media = "image/x-icon"},
+                              docs::Error(404, "No icon in the working folder")}});
 }
 
 }  // namespace general

@@ -1,6 +1,7 @@
 #include <map>
 #include <string>
 
+#include "app/delivery/web/docs/docs.hpp"
 #include "app/delivery/web/general/general.hpp"
 
 namespace general {
@@ -12,6 +13,14 @@ void InitHealth(http::App& app, const config::Config& cfg) {
         {"app", cfg.App.Name}, {"status", "ok"}, {"version", cfg.App.Version}});
     return {};
   });
+  docs::Describe(app.Root(), "GET", "/health",
+                 {.tag = "Service",
+                  .summary = "Liveness: the name and configured version; never reads the database",
+                  .answers = {{.status = 200,
+                               .description = "The server serves HTTP",
+                               .body = docs::Object({{"app", docs::String()},
+                                                     {"status", docs::String()},
+                                                     {"version", docs::String()}})}}});
 }
 
 }  // namespace general

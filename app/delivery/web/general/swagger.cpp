@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "app/api/api.hpp"
+#include "app/delivery/web/docs/docs.hpp"
 #include "app/delivery/web/general/general.hpp"
 #include "platform/http/static.hpp"
 
@@ -61,6 +62,23 @@ void InitSwagger(http::App& app) {
   http::StaticOptions assets;
   assets.prefix = "/swagger/assets";
   r.Get("/swagger/assets", http::Static("app/api/swagger/assets", assets));
+  const auto doc = [&r](std::string_view path, std::string summary, docs::Answer answer) {
+    docs::Describe(r, "GET", path,
+                   {.tag = "Service", .summary = std::move(summary), .answers = {std::move(answer)}});
+  };
+  doc("/openapi.json",
+      "The fixed OpenAPI 3.0 document built into the server (see /api/v1/docs/openapi.json for "
+      "the generated one)",
+      {.status = 200, .description = "The document", .body = docs::Object({{"openapi", docs::String()}})});
+  doc("/swagger", "Redirect to the fixed documentation page",
+      {.status = 302,
+       .description = "To /swagger/index.html",
+       .headers = {"Location"},
+       .media = "text/plain"});
+  doc("/swagger/index.html", "The fixed documentation page; its viewer loads from a public network",
+      {.status = 200, .description = "The page", .media = "text/html"});
+  doc("/swagger/assets", "The index file of app/api/swagger/assets, when there is one",
+      {.status = 200, .description = "The file", .media = "text/html"});
 }
 
 }  // namespace general

@@ -222,6 +222,7 @@ http::Router AuthHandlerRoutes(http::Router router) {
   // the prefix, whatever its method.
   http::Router gated = router.Group("", {middleware::AuthMiddleware()});
   gated.Get("/me", route(&AuthHandler::Me));
+  DescribeAuthRoutes(router, gated);
   return router;
 }
 

@@ -47,6 +47,8 @@ http::Cookie AuthCookie(std::string name, std::string value, std::chrono::system
 // A handler over NewAuthService and the process-wide configuration.
 AuthHandler NewAuthHandler();
 
+// The descriptions of the routes below for the generated API document (auth_docs.cpp).
+void DescribeAuthRoutes(const http::Router& router, const http::Router& gated);
 // Registers the routes on `router` (the /api/v1/public/auth group) and returns it.
 http::Router AuthHandlerRoutes(http::Router router);
 

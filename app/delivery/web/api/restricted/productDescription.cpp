@@ -221,6 +221,7 @@ http::Router ProductDescriptionHandlerRoutes(http::Router router) {
     router.Get("/history", [handler](http::Ctx& c) { return handler->History(c); });
     router.Post("/restore", [handler](http::Ctx& c) { return handler->Restore(c); });
   }
+  DescribeProductDescriptionRoutes(router, history.on);
   return router;
 }
 

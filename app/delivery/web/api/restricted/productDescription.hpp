@@ -39,6 +39,8 @@ class ProductDescriptionHandler {
 ProductDescriptionHandler NewProductDescriptionHandler(
     productDescriptionService::ProductDescriptionService service);
 
+// The descriptions of the routes below for the generated API document (productDescription_docs.cpp).
+void DescribeProductDescriptionRoutes(const http::Router& router, bool history);
 // Registers the routes on `router` with a service on the process-wide database handle; the
 // history routes only with PRODUCT_TEXT_HISTORY, whose table is created here when missing.
 http::Router ProductDescriptionHandlerRoutes(http::Router router);
