@@ -25,6 +25,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# watch_shared_db DB_PID CTEST_PID FILE: while ctest runs, notes in FILE when the MariaDB
+# DB_PID is gone (or a zombie) and which test programs ctest was running then.
+watch_shared_db() {
+  local db=$1 ctest=$2 file=$3 p stat fields cmd running
+  while kill -0 "$ctest" 2>/dev/null; do
+    stat=""
+    read -r stat 2>/dev/null <"/proc/$db/stat" || true
+    fields=(${stat##*) })
+    if [ -z "$stat" ] || [ "${fields[0]}" = Z ]; then
+      running=""
+      for p in /proc/[0-9]*; do
+        read -r stat 2>/dev/null <"$p/stat" || continue
+        fields=(${stat##*) })
+        [ "${fields[1]}" = "$ctest" ] || continue
+        IFS= read -r -d '' cmd <"$p/cmdline" || true
+        running+=" ${cmd##*/}"
+      done
+      echo "at $(date +%H:%M:%S) while these ran:${running:- (none)}" >"$file"
+      return
+    fi
+    sleep 1
+  done
+}
+
 echo "== peers"
 db_port=$(free_port)
 mariadb_start "$peers/mariadb" "$db_port"
@@ -35,8 +59,7 @@ export KELVO_TEST_DB_USER=kelvo_test KELVO_TEST_DB_PASSWORD=kelvo_test_pw
 # deploy/grants.sql (kelvo_grants), so a missing privilege fails a test.
 mariadb_sql "$peers/mariadb" -e "CREATE USER 'kelvo_app'@'127.0.0.1' IDENTIFIED BY 'kelvo_app_pw'"
 export KELVO_TEST_DB_APP_USER=kelvo_app KELVO_TEST_DB_APP_PASSWORD=kelvo_app_pw
-# Lets tests restart this very server (fault tests).
-export KELVO_TEST_DB_DIR=$peers/mariadb
+shared_db_pid=$MARIADB_PID
 
 mkdir -p "$peers/mail"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
@@ -58,7 +81,29 @@ cmake --build --preset debug -j "$jobs"
 
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir build/debug --output-on-failure -j "$jobs" "$@"
+# Every test after the shared MariaDB's death would fail for want of it: a watch notes when it
+# died and which tests ran then, and the run ends with that instead of their failures.
+ctest --test-dir build/debug --output-on-failure -j "$jobs" "$@" &
+ctest_pid=$!
+watch_shared_db "$shared_db_pid" "$ctest_pid" "$peers/shared-db-died" &
+watch_pid=$!
+status=0
+wait "$ctest_pid" || status=$?
+kill "$watch_pid" 2>/dev/null || true
+wait "$watch_pid" 2>/dev/null || true
+if [ -f "$peers/shared-db-died" ]; then
+  mkdir -p build/debug/artifacts
+  cp "$peers/mariadb/error.log" build/debug/artifacts/shared-mariadb-error.log
+  {
+    echo
+    echo "== the test command's shared MariaDB died $(cat "$peers/shared-db-died")"
+    echo "   Tests that failed after that failed for want of it. The end of its error log"
+    echo "   (all of it: build/debug/artifacts/shared-mariadb-error.log):"
+    grep -v "Aborted connection" "$peers/mariadb/error.log" | tail -n 40 | sed 's/^/   /'
+  } >&2
+  exit 1
+fi
+[ "$status" -eq 0 ] || exit "$status"
 
 if [ $# -eq 0 ]; then
   scripts/fuzz.sh 10

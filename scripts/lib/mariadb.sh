@@ -10,10 +10,13 @@
 
 mariadb_start() {
   local dir=$1 port=$2
-  mkdir -p "$dir"
+  # Temporary tables in a folder of its own: a starting server deletes every "#sql*" file of
+  # its tmpdir, and in a /tmp shared by several servers those are the on-disk temporary tables of
+  # the others' running queries (an information_schema read, say), which then crash (SIGSEGV).
+  mkdir -p "$dir/tmp"
   dir=$(cd "$dir" && pwd)
   if [ ! -d "$dir/data/mysql" ]; then
-    mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" \
+    mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" \
       --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
       >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
   fi
@@ -21,7 +24,7 @@ mariadb_start() {
     MARIADB_PID=$(cat "$dir/mysqld.pid")
     return 0
   fi
-  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
     --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
     --skip-name-resolve --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --skip-log-bin --max-connections=2000 >/dev/null 2>&1 &

@@ -51,10 +51,12 @@ galera_config() {
     members+="${members:+,}127.0.0.1:$(cluster_get "$dir" NODE${j}_GCOMM_PORT)"
   done
   local n="$dir/node$k"
+  mkdir -p "$n/tmp"  # its own: a starting server deletes every "#sql*" file of its tmpdir
   cat >"$n/my.cnf" <<EOF
 [mariadbd]
 user=$GALERA_USER
 datadir=$n/data
+tmpdir=$n/tmp
 socket=$n/mysqld.sock
 pid-file=$n/mysqld.pid
 log-error=$n/error.log

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -198,15 +199,17 @@ Flood::~Flood() {
 }
 
 std::vector<int> Flood::Statuses(std::chrono::milliseconds wait) {
-  std::vector<std::string> in(fds_.size());
-  std::vector<bool> open(fds_.size(), true);
+  if (in_.empty()) {
+    in_.resize(fds_.size());
+    open_.assign(fds_.size(), true);
+  }
   auto deadline = std::chrono::steady_clock::now() + wait;
-  size_t left = fds_.size();
+  size_t left = static_cast<size_t>(std::count(open_.begin(), open_.end(), true));
   while (left > 0 && std::chrono::steady_clock::now() < deadline) {
     std::vector<pollfd> ps;
     std::vector<size_t> which;
     for (size_t i = 0; i < fds_.size(); ++i) {
-      if (!open[i]) continue;
+      if (!open_[i]) continue;
       ps.push_back({fds_[i], POLLIN, 0});
       which.push_back(i);
     }
@@ -216,15 +219,15 @@ std::vector<int> Flood::Statuses(std::chrono::milliseconds wait) {
       size_t i = which[k];
       char buf[4096];
       ssize_t n = ::recv(fds_[i], buf, sizeof buf, 0);
-      if (n > 0) in[i].append(buf, static_cast<size_t>(n));
-      if (n <= 0 || in[i].find("\r\n\r\n") != std::string::npos) {
-        open[i] = false;
+      if (n > 0) in_[i].append(buf, static_cast<size_t>(n));
+      if (n <= 0 || in_[i].find("\r\n\r\n") != std::string::npos) {
+        open_[i] = false;
         --left;
       }
     }
   }
   std::vector<int> out;
-  for (const auto& s : in) out.push_back(s.starts_with("HTTP/1.1 ") ? std::stoi(s.substr(9, 3)) : 0);
+  for (const auto& s : in_) out.push_back(s.starts_with("HTTP/1.1 ") ? std::stoi(s.substr(9, 3)) : 0);
   return out;
 }
 

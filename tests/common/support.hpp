@@ -2,6 +2,7 @@
 // Shared test support: the real peers that scripts/test.sh starts (MariaDB, the SMTP
 // server), the built kelvo-server process, and a small blocking HTTP client.
 // A test that cannot reach a peer fails; it never skips.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -63,12 +64,15 @@ class Flood {
   void Send();
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
-  // The status of every answer, 0 where no answer's head came (closed or silent) within `wait`.
+  // The status of every answer, 0 where no answer's head came (closed or silent) within `wait`;
+  // called again, it waits further for those still open.
   std::vector<int> Statuses(std::chrono::milliseconds wait);
 
  private:
   std::vector<std::string> requests_;
   std::vector<int> fds_;
+  std::vector<std::string> in_;  // what each connection received so far
+  std::vector<bool> open_;
 };
 
 // ---- MariaDB (database_support.cpp): a fresh database per fixture, deploy/schema.sql loaded
@@ -103,6 +107,48 @@ class Database {
 
  private:
   std::string name_;
+};
+
+// ---- A MariaDB of the test's own (mariadb_support.cpp), through scripts/lib/mariadb.sh, for
+// tests that stress a server: kill its connections or the server itself, read its process list
+// at a high rate, or change a global setting. The test command's shared server stays out of
+// them: it died once of such a load (SIGSEGV while the process list was read amid hundreds of
+// connections coming and going), and every test after it failed.
+class PrivateMariaDB {
+ public:
+  // Initialises and starts one in its own data directory (in memory where the machine has it)
+  // on a free port, with a database "kelvo" that holds deploy/schema.sql, the required and the
+  // demo data, and a password user for it; throws when it cannot.
+  PrivateMariaDB();
+  ~PrivateMariaDB();  // stops the server by its PID and removes the directory
+  void Kill();        // SIGKILL, as a crash; waits until the process is gone
+  void Start();       // again on the same port and data directory
+  pid_t Pid() const { return pid_; }
+  int Port() const { return port_; }
+  // DB_* settings for kelvo-server on "kelvo".
+  std::vector<std::pair<std::string, std::string>> ServerEnv() const;
+  // Runs SQL as root over the socket in "kelvo"; returns the tab-separated rows (mariadb -N -B).
+  std::string Sql(const std::string& sql) const;
+  // Gives this server the test command's accounts (KELVO_TEST_DB_USER, KELVO_TEST_DB_APP_USER)
+  // and points the process's Database fixtures at it from now on; call before any is created.
+  void HostTestDatabases();
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// The whole test program on a PrivateMariaDB that hosts its Database fixtures, started before
+// its first test and stopped after its last; at namespace scope of the test file:
+//   const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+class OwnMariaDB : public testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::unique_ptr<PrivateMariaDB> db_;
 };
 
 // ---- kelvo-server process (server_support.cpp)

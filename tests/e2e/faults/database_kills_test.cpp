@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/support.hpp"
-#include "e2e/faults/faults_support.hpp"
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/sql/sql.hpp"
 
@@ -25,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Kills every connection of the server's account but its own, over and over, until stopped.
 class Killer {
  public:
-  explicit Killer(const faults::PrivateMariaDB& db) {
+  explicit Killer(const testsupport::PrivateMariaDB& db) {
     sql::Options o;
     o.host = "127.0.0.1";
     o.port = db.Port();
@@ -61,7 +60,7 @@ class Killer {
 };
 
 TEST(DatabaseKills, EveryRequestIsAnsweredWhileTheServersConnectionsAreKilled) {
-  faults::PrivateMariaDB db;
+  testsupport::PrivateMariaDB db;
   // A connection killed during its handshake counts as the host's connection error, and after
   // 100 of them the server refuses the host altogether.
   db.Sql("SET GLOBAL max_connect_errors = 1000000");
@@ -92,7 +91,7 @@ TEST(DatabaseKills, EveryRequestIsAnsweredWhileTheServersConnectionsAreKilled) {
   // them killed), and send their requests only then: a connection that lost its registration
   // meanwhile never reads its request.
   constexpr int kRounds = 20;
-  int unanswered = 0, answered = 0, ok = 0;
+  int unanswered = 0, answered = 0, ok = 0, late = 0;
   std::string first_unanswered;
   {
     Killer killer(db);
@@ -109,6 +108,7 @@ TEST(DatabaseKills, EveryRequestIsAnsweredWhileTheServersConnectionsAreKilled) {
       }
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       const std::vector<int> statuses = current->Statuses(std::max(6000ms - spent, 0ms));
+      const int before = unanswered;
       for (size_t i = 0; i < statuses.size(); ++i) {
         if (statuses[i] == 0) {
           if (unanswered++ == 0) first_unanswered = "round " + std::to_string(round) + ": " + requests[i];
@@ -117,13 +117,18 @@ TEST(DatabaseKills, EveryRequestIsAnsweredWhileTheServersConnectionsAreKilled) {
           ok += statuses[i] == 200;
         }
       }
+      if (unanswered > before) {
+        // Late, or never: which one tells a slow server from a request lost for good.
+        const std::vector<int> later = current->Statuses(30s);
+        late += unanswered - before - static_cast<int>(std::count(later.begin(), later.end(), 0));
+      }
       current = std::move(next);
     }
     EXPECT_GT(killer.Kills(), kRounds) << "the server's connections were hardly killed";
   }
   ASSERT_EQ(server->Wait(0ms), std::nullopt) << "the server died:\n" << server->Stderr();
-  EXPECT_EQ(unanswered, 0) << "requests without an answer within 6 s (" << answered
-                           << " answered); first: " << first_unanswered;
+  EXPECT_EQ(unanswered, 0) << "requests without an answer within 6 s (" << answered << " answered; " << late
+                           << " of them answered within 30 s more); first: " << first_unanswered;
   EXPECT_GT(ok, 0) << "no request succeeded at all";
   std::cout << "answered: " << answered << " (200: " << ok << "), unanswered: " << unanswered << "\n";
   // Once the kills stop, the server serves its database again (the first statement on each

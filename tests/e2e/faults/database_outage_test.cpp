@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "common/support.hpp"
-#include "e2e/faults/faults_support.hpp"
 #include "platform/crypto/bcrypt.hpp"
 
 namespace {
@@ -55,7 +54,7 @@ std::string Email(int writer, uint64_t seq) {
 }
 
 TEST(DatabaseOutage, WritesSurviveAKilledAndRestartedDatabase) {
-  faults::PrivateMariaDB db;
+  testsupport::PrivateMariaDB db;
   db.Sql(
       "INSERT INTO qel_customers (email, password, first_name, last_name, is_active, email_verified, "
       "created_at, "

@@ -1,7 +1,7 @@
 #pragma once
-// Peers that fault tests start, break and restart themselves: a private MariaDB (through
-// scripts/lib/mariadb.sh, so the shared test server stays up), a private
-// scripts/smtp_server.py, and any helper process. Each is ended by its own PID.
+// Peers that fault tests start, break and restart themselves: a private
+// scripts/smtp_server.py and any helper process (a private MariaDB is testsupport's). Each is
+// ended by its own PID.
 #include <sys/types.h>
 
 #include <chrono>
@@ -43,26 +43,5 @@ struct Smtp {
   std::vector<testsupport::Mail> Mails() const;
 };
 Smtp StartSmtp(const std::string& host, const std::vector<std::string>& extra);
-
-// A private MariaDB in its own data directory on a free port, with a database "kelvo" that
-// holds deploy/schema.sql and the demo data, and a password user for it.
-class PrivateMariaDB {
- public:
-  PrivateMariaDB();   // initialises and starts; throws when it cannot
-  ~PrivateMariaDB();  // stops the server by its PID and removes the directory
-  void Kill();        // SIGKILL, as a crash; waits until the process is gone
-  void Start();       // again on the same port and data directory
-  pid_t Pid() const { return pid_; }
-  int Port() const { return port_; }
-  // DB_* settings for kelvo-server.
-  std::vector<std::pair<std::string, std::string>> ServerEnv() const;
-  // Runs SQL as root over the socket; returns the tab-separated rows (mariadb -N -B).
-  std::string Sql(const std::string& sql) const;
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 }  // namespace faults

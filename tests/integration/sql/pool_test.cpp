@@ -17,6 +17,11 @@
 
 namespace {
 
+// This program kills its own connections, reads the process list every few milliseconds and counts
+// the server's deadlocks; it runs on a MariaDB of its own, away from the test command's shared
+// server.
+const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+
 using namespace std::chrono_literals;
 
 std::shared_ptr<sql::Pool> OpenPool(const sql::Options& o) {

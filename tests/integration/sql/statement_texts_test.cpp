@@ -18,6 +18,10 @@
 
 namespace {
 
+// This program turns on the general log, a global setting that every session of the server would
+// feel; it runs on a MariaDB of its own, away from the test command's shared server.
+const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+
 const std::set<std::string> kExpected = {
     // customers: five reads, the insert and the full-row update
     "SELECT `id`, `email`, `password`, `first_name`, `last_name`, `role`, `provider`, `provider_id`, "
