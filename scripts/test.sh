@@ -78,6 +78,11 @@ export KELVO_TEST_MAILDIR=$peers/mail KELVO_TEST_SMTP_CA=$peers/smtp.crt
 echo "== build (debug: ASan+UBSan, warnings are errors)"
 cmake --preset debug -DKELVO_WERROR=ON >/dev/null
 cmake --build --preset debug -j "$jobs"
+if [ $# -eq 0 ]; then
+  # The package test's release build, made here so that it does not compete with the tests.
+  echo "== build (release package)"
+  KELVO_JOBS=$jobs scripts/package.sh >/dev/null
+fi
 
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
