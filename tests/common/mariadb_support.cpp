@@ -118,6 +118,16 @@ std::string PrivateMariaDB::Sql(const std::string& sql) const {
 }
 
 void OwnMariaDB::SetUp() {
+  // A program holds the tests of a whole folder and may run those of another file only.
+  const auto& unit = *testing::UnitTest::GetInstance();
+  bool used = false;
+  for (int i = 0; i < unit.total_test_suite_count() && !used; ++i) {
+    const testing::TestSuite& suite = *unit.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count() && !used; ++j) {
+      used = suite.GetTestInfo(j)->should_run() && std::string_view(suite.GetTestInfo(j)->file()) == file_;
+    }
+  }
+  if (!used) return;
   db_ = std::make_unique<PrivateMariaDB>();
   db_->HostTestDatabases();
 }

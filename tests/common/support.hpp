@@ -139,15 +139,18 @@ class PrivateMariaDB {
   pid_t pid_ = -1;
 };
 
-// The whole test program on a PrivateMariaDB that hosts its Database fixtures, started before
-// its first test and stopped after its last; at namespace scope of the test file:
-//   const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+// The tests of one file on a PrivateMariaDB that hosts their Database fixtures, started before
+// the program's first test when any test of that file is to run, stopped after its last; at
+// namespace scope of the test file:
+//   const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB(__FILE__));
 class OwnMariaDB : public testing::Environment {
  public:
+  explicit OwnMariaDB(std::string file) : file_(std::move(file)) {}
   void SetUp() override;
   void TearDown() override;
 
  private:
+  std::string file_;
   std::unique_ptr<PrivateMariaDB> db_;
 };
 

@@ -24,7 +24,7 @@ namespace {
 
 // This program holds a thousand requests on a row lock and reads the process list meanwhile; it
 // runs on a MariaDB of its own, away from the test command's shared server.
-const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB(__FILE__));
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -16,7 +16,7 @@ namespace {
 
 // This program locks a table and reads the process list as fast as it can; it runs on a MariaDB of
 // its own, away from the test command's shared server.
-const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB(__FILE__));
 
 using testsupport::Http;
 using testsupport::HttpResponse;

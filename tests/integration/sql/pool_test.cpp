@@ -20,7 +20,7 @@ namespace {
 // This program kills its own connections, reads the process list every few milliseconds and counts
 // the server's deadlocks; it runs on a MariaDB of its own, away from the test command's shared
 // server.
-const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB(__FILE__));
 
 using namespace std::chrono_literals;
 

@@ -20,7 +20,7 @@ namespace {
 
 // This program turns on the general log, a global setting that every session of the server would
 // feel; it runs on a MariaDB of its own, away from the test command's shared server.
-const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB());
+const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB(__FILE__));
 
 const std::set<std::string> kExpected = {
     // customers: five reads, the insert and the full-row update
