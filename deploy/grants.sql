@@ -24,6 +24,11 @@ GRANT SELECT, INSERT, DELETE, CREATE, ALTER, INDEX ON `kelvo`.`qel_refresh_token
 GRANT SELECT, INSERT, DELETE, CREATE ON `kelvo`.`qel_rotated_refresh_tokens` TO 'kelvo'@'localhost';
 -- Counts of failed logins and of requests, for throttling; created like the one above.
 GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `kelvo`.`qel_auth_attempts` TO 'kelvo'@'localhost';
+-- Two-step sign-in (AUTH_MFA=true): secrets, recovery codes and sign-ins waiting for their code;
+-- created like the ones above.
+GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `kelvo`.`qel_mfa_totp` TO 'kelvo'@'localhost';
+GRANT SELECT, INSERT, DELETE, CREATE ON `kelvo`.`qel_mfa_recovery_codes` TO 'kelvo'@'localhost';
+GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `kelvo`.`qel_mfa_challenges` TO 'kelvo'@'localhost';
 
 -- The audit trail (AUDIT_LOG): events are written, paged by administrators and purged when
 -- older than the retention; CREATE because the server creates the table at start when missing.

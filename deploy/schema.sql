@@ -170,3 +170,33 @@ CREATE TABLE IF NOT EXISTS `qel_product_text_history` (
   PRIMARY KEY (`revision`),
   KEY `idx_qel_product_text_history_row` (`id_product`, `id_shop`, `id_lang`, `revision`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Two-step sign-in, written only with AUTH_MFA=true. qel_mfa_totp: an account's secret for
+-- time-based codes, sealed under AUTH_MFA_KEY (AES-256-GCM, hexadecimal), on once confirmed_at is
+-- set; last_step is the time step of the last code accepted (a code is accepted once).
+CREATE TABLE IF NOT EXISTS `qel_mfa_totp` (
+  `customer_id` BIGINT UNSIGNED NOT NULL,
+  `secret` VARCHAR(255) NOT NULL,
+  `confirmed_at` DATETIME(3) NULL,
+  `last_step` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `created_at` DATETIME(3) NOT NULL,
+  PRIMARY KEY (`customer_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The SHA-256 digests of an account's unused recovery codes; a code used is deleted.
+CREATE TABLE IF NOT EXISTS `qel_mfa_recovery_codes` (
+  `customer_id` BIGINT UNSIGNED NOT NULL,
+  `code_hash` VARCHAR(64) NOT NULL,
+  PRIMARY KEY (`customer_id`, `code_hash`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Sign-ins whose password was right, waiting for their code: the digest of the mfa_token, for
+-- five minutes and five codes; a completed one is deleted, sign-ins delete the expired ones.
+CREATE TABLE IF NOT EXISTS `qel_mfa_challenges` (
+  `token_hash` VARCHAR(64) NOT NULL,
+  `customer_id` BIGINT UNSIGNED NOT NULL,
+  `expires_at` DATETIME(3) NOT NULL,
+  `attempts` INT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`token_hash`),
+  KEY `idx_qel_mfa_challenges_expires_at` (`expires_at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

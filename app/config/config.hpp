@@ -54,6 +54,12 @@ struct AuthConfig {
   std::chrono::nanoseconds LoginFailureWindow{0};
   // Unset (negative): ten times LoginMaxFailures; zero: clients are not counted.
   int64_t LoginMaxFailuresPerClient = -1;
+  // Two-step sign-in with a time-based code; off: its routes do not exist. MFAKey (64
+  // hexadecimal characters) seals the stored secrets and is required when MFA is on. Accounts
+  // with one of MFARequiredRoles and no second step may only enrol.
+  bool MFA = false;
+  std::string MFAKey;
+  std::vector<std::string> MFARequiredRoles;
   // Roles ("user", "editor", "admin") that may use the restricted product-text routes; empty:
   // every signed-in account.
   std::vector<std::string> RestrictedRoles{};

@@ -103,6 +103,16 @@ INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `d
   (2, 1, 2, 'err_text_too_long', 'Tekst jest dłuższy, niż pozwala to pole'),
   (1, 1, 2, 'err_invalid_parameter', 'Invalid parameter'),
   (2, 1, 2, 'err_invalid_parameter', 'Nieprawidłowa wartość parametru'),
+  (1, 1, 2, 'err_invalid_mfa_code', 'The code is not valid; enter the current code of your authenticator app or an unused recovery code'),
+  (2, 1, 2, 'err_invalid_mfa_code', 'Kod jest nieprawidłowy; wpisz bieżący kod z aplikacji uwierzytelniającej lub niewykorzystany kod odzyskiwania'),
+  (1, 1, 2, 'err_invalid_mfa_token', 'The sign-in has expired; please sign in again'),
+  (2, 1, 2, 'err_invalid_mfa_token', 'Logowanie wygasło; zaloguj się ponownie'),
+  (1, 1, 2, 'err_mfa_not_enrolled', 'Two-step sign-in is not set up for this account'),
+  (2, 1, 2, 'err_mfa_not_enrolled', 'Logowanie dwuetapowe nie jest skonfigurowane dla tego konta'),
+  (1, 1, 2, 'err_mfa_already_enrolled', 'Two-step sign-in is already on for this account'),
+  (2, 1, 2, 'err_mfa_already_enrolled', 'Logowanie dwuetapowe jest już włączone dla tego konta'),
+  (1, 1, 2, 'err_mfa_enrolment_required', 'Set up two-step sign-in before you continue'),
+  (2, 1, 2, 'err_mfa_enrolment_required', 'Przed kontynuacją skonfiguruj logowanie dwuetapowe'),
   (1, 1, 2, 'err_internal_server_error', 'Internal server error, please try again later'),
   (2, 1, 2, 'err_internal_server_error', 'Wewnętrzny błąd serwera, spróbuj ponownie później'),
 
@@ -115,6 +125,8 @@ INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `d
   (2, 1, 3, 'auth_password_reset_successfully', 'Hasło zostało zresetowane. Możesz się teraz zalogować.'),
   (1, 1, 3, 'auth_logged_out_successfully', 'You have been signed out.'),
   (2, 1, 3, 'auth_logged_out_successfully', 'Wylogowano pomyślnie.'),
+  (1, 1, 3, 'auth_mfa_disabled', 'Two-step sign-in has been turned off.'),
+  (2, 1, 3, 'auth_mfa_disabled', 'Logowanie dwuetapowe zostało wyłączone.'),
 
   -- Backend / email: subjects and texts of the mails
   (1, 1, 4, 'email_verification_subject', 'Verify your e-mail address'),

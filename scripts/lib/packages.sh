@@ -2,9 +2,10 @@
 #   ensure_packages pkg...
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config git libboost1.81-dev libboost-url1.81-dev
   libboost-json1.81-dev libboost-context1.81-dev libmariadb-dev libssl-dev libcrypt-dev libpcre2-dev libexpat1-dev
-  libgit2-dev libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev"
+  libgit2-dev libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  liboath-dev libqrencode-dev"
 PEER_PACKAGES="mariadb-server mariadb-client python3 python3-aiosmtpd openssl ca-certificates curl"
-TEST_PACKAGES="python3-jsonschema python3-jwt python3-bcrypt libxml2-utils clang-14 libclang-rt-14-dev clang-format
+TEST_PACKAGES="python3-jsonschema python3-jwt python3-bcrypt python3-pyotp oathtool libxml2-utils clang-14 libclang-rt-14-dev clang-format
   chromium chromium-driver python3-selenium nginx-light systemd prometheus"
 # The Debian package (scripts/package.sh) and its test in a bare Debian 12 root.
 PACKAGE_PACKAGES="dpkg-dev debootstrap"

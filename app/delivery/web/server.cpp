@@ -4,9 +4,11 @@
 #include "app/delivery/middleware/auth.hpp"
 #include "app/delivery/middleware/cors.hpp"
 #include "app/delivery/middleware/language.hpp"
+#include "app/delivery/middleware/mfa.hpp"
 #include "app/delivery/middleware/roles.hpp"
 #include "app/delivery/web/api/languages.hpp"
 #include "app/delivery/web/api/public/auth.hpp"
+#include "app/delivery/web/api/restricted/mfa.hpp"
 #include "app/delivery/web/api/restricted/productDescription.hpp"
 #include "app/delivery/web/api/settings.hpp"
 #include "app/delivery/web/docs/docs.hpp"
@@ -48,6 +50,9 @@ std::unique_ptr<Server> New() {
 
 // The whole route table, in matching order: whatever is registered first is tried first.
 errors::Result<> Server::Setup() {
+  if (auto r = authService::CheckMFASettings(cfg_.Auth); !r) return r;
+  if (!cfg_.Auth.MFA && !cfg_.Auth.MFARequiredRoles.empty())
+    logging::Error("AUTH_MFA_REQUIRED_ROLES is ignored: AUTH_MFA is off");
   // Before any route: a protection that is on must not start without its table.
   if (db::DB) {
     if (auto r = authService::PrepareTables(*db::DB, cfg_.Auth); !r) return r;
@@ -73,6 +78,10 @@ errors::Result<> Server::Setup() {
   api::SettingsHandler{}.InitSettings(*api_, cfg_);
 
   public_::AuthHandlerRoutes(public_->Group("/auth"));
+
+  // Enrolment first: an account that AUTH_MFA_REQUIRED_ROLES holds back may still reach it.
+  if (cfg_.Auth.MFA) restricted::MFAHandlerRoutes(restricted_->Group("/mfa"));
+  for (auto& gate : middleware::MFAEnrolmentGate(cfg_.Auth)) restricted_->Use(std::move(gate));
 
   restricted::ProductDescriptionHandlerRoutes(
       restricted_->Group("/product-description", middleware::RestrictedRoles(cfg_.Auth)));

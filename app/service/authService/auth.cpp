@@ -6,9 +6,11 @@
 #include "app/db/db.hpp"
 #include "app/metrics/events.hpp"
 #include "app/service/authService/customer_repository.hpp"
+#include "app/service/authService/mfa_repository.hpp"
 #include "app/service/authService/refresh_token_repository.hpp"
 #include "app/service/authService/rotated_token_repository.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
+#include "platform/crypto/aead.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/json/writer.hpp"
@@ -46,6 +48,8 @@ AuthService::AuthService(std::shared_ptr<sql::Pool> db, const config::Config& cf
   (void)refreshTokens::Migrate(*db_);
   if (config_->LoginMaxFailures > 0 && config_->LoginFailureWindow.count() > 0)
     attempts_.emplace(throttle::ForAddresses(*db_));
+  // CheckMFASettings refused to start without a valid key.
+  if (config_->MFA) mfaKey_ = crypto::SealKeyFromHex(config_->MFAKey).value_or(std::string());
 }
 
 namespace {
@@ -67,6 +71,9 @@ errors::Result<> PrepareTables(sql::Pool& db, const config::AuthConfig& cfg) {
        throttle::kTable, throttle::kCreateTable},
       {cfg.RefreshReuseDetection, "AUTH_REFRESH_REUSE_DETECTION", rotatedTokens::kTable,
        rotatedTokens::kCreateTable},
+      {cfg.MFA, "AUTH_MFA", mfa::kTotpTable, mfa::kCreateTotpTable},
+      {cfg.MFA, "AUTH_MFA", mfa::kRecoveryTable, mfa::kCreateRecoveryTable},
+      {cfg.MFA, "AUTH_MFA", mfa::kChallengeTable, mfa::kCreateChallengeTable},
   };
   for (const FeatureTable& t : tables) {
     if (!t.on) continue;

@@ -11,6 +11,7 @@
 
 #include "app/config/config.hpp"
 #include "app/model/customer.hpp"
+#include "app/model/mfa.hpp"
 #include "app/service/authService/jwt_claims.hpp"
 #include "app/service/authService/throttle.hpp"
 #include "app/service/emailService/emailService.hpp"
@@ -21,9 +22,13 @@
 namespace authService {
 
 // A customer signed in: the answer for the client and the raw refresh token for its cookie.
+// A customer signed in: the answer for the client and the raw refresh token for its cookie. With
+// two-step sign-in on, a sign-in of an enrolled account stops after its first step: then only
+// MFAToken is set, the one-time token that the second step (CompleteLogin) presents.
 struct SignedIn {
   model::AuthResponse Response;
   std::string RefreshToken;
+  std::string MFAToken;
 };
 
 // A sign-in attempt: where it comes from, for the throttle, and when the throttle refused it
@@ -70,6 +75,21 @@ class AuthService {
   // holds nobody back.
   int64_t CountRequest(std::string_view scope, std::string_view clientIP) const;
 
+  // --- two-step sign-in (mfa.cpp; AUTH_MFA=true). Wrong codes count toward the login throttle.
+  // A new secret waiting for its first code (ErrMFAAlreadyEnrolled when one is on already).
+  errors::Result<model::TotpSetup> SetupTOTP(uint64_t customerID) const;
+  // Turns the waiting secret on with a current code of it (ErrInvalidMFACode); its ten recovery
+  // codes, shown this once. The code's step cannot serve a sign-in.
+  errors::Result<model::RecoveryCodes> ConfirmTOTP(uint64_t customerID, std::string_view code,
+                                                   Attempt& attempt) const;
+  // Turns it off with a current code or a recovery code.
+  errors::Result<> DisableTOTP(uint64_t customerID, const model::MFACodeRequest& req, Attempt& attempt) const;
+  // The second step of a sign-in: ErrInvalidMFAToken for an unknown, spent or expired token,
+  // ErrInvalidMFACode for a wrong or reused code.
+  errors::Result<SignedIn> CompleteLogin(const model::MFALoginRequest& req, Attempt& attempt) const;
+  // Whether the account must still enrol before it may do anything else (AUTH_MFA_REQUIRED_ROLES).
+  errors::Result<bool> MustEnrol(uint64_t customerID, std::string_view role) const;
+
   // --- Google sign-in (google_oauth.cpp)
   // 16 random bytes as 32 lower-case hexadecimal characters.
   static errors::Result<std::string> GenerateOAuthState();
@@ -83,6 +103,11 @@ class AuthService {
   // Access and refresh token for a customer who has just been allowed in.
   errors::Result<SignedIn> signIn(const model::Customer& customer) const;
   SignedIn signedIn(const model::Customer& customer, std::string access, std::string refresh) const;
+  // After the first step: signIn, or for an account with a second step its challenge.
+  errors::Result<SignedIn> signInOrChallenge(const model::Customer& customer) const;
+  // The account's code or recovery code checked and used up: ErrInvalidMFACode otherwise.
+  errors::Result<> checkSecondStep(uint64_t customerID, std::string_view code,
+                                   std::string_view recoveryCode) const;
   // A spent refresh token presented again after the reuse interval: revokes its account's
   // refresh tokens (the whole family) and logs a warning.
   void detectReuse(sql::Pool& db, std::string_view digest) const;
@@ -103,6 +128,7 @@ class AuthService {
 
   std::shared_ptr<sql::Pool> db_;
   std::optional<throttle::Attempts> attempts_;  // with throttling on and a database
+  std::string mfaKey_;                          // AUTH_MFA_KEY as bytes; empty with AUTH_MFA off
   const config::Config* cfg_;
   const config::AuthConfig* config_;
   emailService::EmailService email_;
@@ -117,6 +143,10 @@ AuthService NewAuthService();
 // line each; an error naming the setting and the table when one cannot be created, for a
 // protection that is on must never be silently off.
 errors::Result<> PrepareTables(sql::Pool& db, const config::AuthConfig& cfg);
+
+// With AUTH_MFA=true: AUTH_MFA_KEY must be 64 hexadecimal characters (32 bytes), and the code
+// library ready; an error naming the setting otherwise. Run once at start.
+errors::Result<> CheckMFASettings(const config::AuthConfig& cfg);
 
 // SHA-256 of the text as 64 lower-case hexadecimal characters.
 std::string hashToken(std::string_view text);

@@ -46,11 +46,6 @@ throttle::Limit ClientLimit(const config::AuthConfig& cfg) {
   return {.max = max, .window = cfg.LoginFailureWindow};
 }
 
-// The throttle's subject for an attempt: the account the lookup found, whatever spelling of its
-// address was typed, or the address itself when there is none.
-std::string AccountKey(uint64_t id) { return "account:" + std::to_string(id); }
-std::string AddressKey(std::string_view email) { return "address:" + std::string(email); }
-
 }  // namespace
 
 std::shared_ptr<const std::string> AuthService::sharedDummyHash() {
@@ -126,11 +121,13 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req, Atte
   if (!db) return DatabaseError(db.error());
   auto customer = customers::FindByEmail(**db, req.Email);
   if (!customer && !customer.error().Is(sql::ErrNoRows)) return DatabaseError(customer.error());
-  const std::string account = customer ? AccountKey(customer->ID) : AddressKey(req.Email);
+  const std::string account = customer ? throttle::AccountKey(customer->ID) : throttle::AddressKey(req.Email);
   if (auto r = admit(account, attempt); !r) return errors::Fail(r.error());
   auto in = checkLogin(customer, req);
+  // A password right for an account with a second step keeps the count until that step is done.
   settle(account, attempt,
-         in                                         ? Outcome::SignedIn
+         in && in->MFAToken.empty()                 ? Outcome::SignedIn
+         : in                                       ? Outcome::NotFailed
          : in.error().Is(re::ErrInvalidCredentials) ? Outcome::Failed
                                                     : Outcome::NotFailed);
   return in;
@@ -153,9 +150,11 @@ errors::Result<SignedIn> AuthService::checkLogin(const errors::Result<model::Cus
     return errors::Fail(re::ErrInvalidCredentials);
   }
 
+  auto in = signInOrChallenge(customer);
+  if (!in || !in->MFAToken.empty()) return in;  // the second step records the sign-in
   customer.LastLoginAt = Clock::now();
   if (auto db = pool()) (void)customers::SaveSignIn(**db, customer);  // best effort: the login goes on
-  return signIn(customer);
+  return in;
 }
 
 errors::Result<> AuthService::Register(const model::RegisterRequest& req) const {

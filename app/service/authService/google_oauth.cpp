@@ -51,10 +51,12 @@ errors::Result<SignedIn> AuthService::HandleGoogleCallback(std::string_view code
 
   auto customer = findOrCreateGoogleUser(*info);
   if (!customer) return errors::Fail(customer.error());
+  auto in = signInOrChallenge(*customer);
+  if (!in || !in->MFAToken.empty()) return in;  // the second step records the sign-in
   customer->LastLoginAt = std::chrono::system_clock::now();
   if (auto db = pool())
     (void)customers::SaveSignIn(**db, *customer);  // a failed save does not stop the sign-in
-  return signIn(*customer);
+  return in;
 }
 
 errors::Result<model::Customer> AuthService::findOrCreateGoogleUser(const view::GoogleUserInfo& info) const {

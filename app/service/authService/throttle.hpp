@@ -32,6 +32,11 @@ struct Limit {
   bool On() const { return max > 0 && window.count() > 0; }
 };
 
+// The subject of a sign-in attempt: the account the lookup found, whatever spelling of its
+// address was typed, or the address itself when there is none.
+inline std::string AccountKey(uint64_t id) { return "account:" + std::to_string(id); }
+inline std::string AddressKey(std::string_view email) { return "address:" + std::string(email); }
+
 struct Subject {
   std::string_view scope;
   std::string_view subject;

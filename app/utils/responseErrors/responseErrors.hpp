@@ -48,6 +48,11 @@ inline const errors::Error ErrEditConflict =
     errors::New("the text was saved by someone else since it was read");
 inline const errors::Error ErrTextTooLong = errors::New("text too long for its field");
 inline const errors::Error ErrInvalidParameter = errors::New("invalid parameter");
+inline const errors::Error ErrInvalidMFACode = errors::New("invalid two-step code");
+inline const errors::Error ErrInvalidMFAToken = errors::New("invalid or expired two-step sign-in");
+inline const errors::Error ErrMFANotEnrolled = errors::New("two-step sign-in is not set up");
+inline const errors::Error ErrMFAAlreadyEnrolled = errors::New("two-step sign-in is already on");
+inline const errors::Error ErrMFAEnrolmentRequired = errors::New("two-step sign-in must be set up first");
 
 // The text of every failure that is not in the catalogue.
 inline constexpr std::string_view kInternalServerError = "error.err_internal_server_error";

@@ -372,6 +372,69 @@ TEST_F(GoogleSignIn, NewPersonGetsAnAccountCookiesAndOneAdminNotice) {
   EXPECT_EQ(errorText(again), "error.err_invalid_token");
 }
 
+// The current time-based code of a base32 secret, as pyotp computes it.
+std::string CurrentCode(const std::string& secret) {
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import pyotp,sys; print(pyotp.TOTP(sys.argv[1]).now())' " + secret;
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), pclose);
+  char buf[16] = {};
+  if (!p || fgets(buf, sizeof buf, p.get()) == nullptr) throw std::runtime_error("pyotp failed");
+  return std::string(buf, 6);
+}
+
+// An account with a second step: the callback sends the browser to the back office's code page
+// with the sign-in's token in an HttpOnly cookie, and sets no authentication cookie.
+TEST_F(GoogleSignIn, AnEnrolledAccountGoesOnToItsCodePage) {
+  Start({{"AUTH_MFA", "true"}, {"AUTH_MFA_KEY", std::string(64, 'a')}});
+  google_->Profile(profile("g-two", "two.step@example.com"));
+  auto first = SignIn();
+  ASSERT_EQ(first.status, 303) << first.body;
+  const std::string access = cookieValue(setCookie(first, "access_token"));
+  const auto bearer = testsupport::HeaderList{{"Authorization", "Bearer " + access}};
+  auto setup = Http(Port(), "POST", "/api/v1/restricted/mfa/totp/setup", bearer);
+  ASSERT_EQ(setup.status, 200) << setup.body;
+  const std::string secret(boost::json::parse(setup.body).at("secret").as_string());
+  const std::string code = CurrentCode(secret);
+  auto confirm = Http(Port(), "POST", "/api/v1/restricted/mfa/totp/confirm",
+                      {bearer[0], {"Content-Type", "application/json"}}, R"({"code":")" + code + R"("})");
+  ASSERT_EQ(confirm.status, 200) << confirm.body;
+
+  auto r = SignIn();
+  ASSERT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(r.Header("Location"), std::string(kBaseURL) + "/en/mfa");
+  EXPECT_EQ(setCookie(r, "access_token"), "");
+  EXPECT_EQ(setCookie(r, "refresh_token"), "");
+  const std::string mfa = setCookie(r, "mfa_token");
+  EXPECT_TRUE(hasAttr(mfa, "HttpOnly")) << mfa;
+  EXPECT_TRUE(std::regex_match(cookieValue(mfa), std::regex("[0-9a-f]{64}"))) << mfa;
+  EXPECT_EQ(r.Header("Location").find(cookieValue(mfa)), std::string::npos);
+
+  // The code page completes it with the cookie; the enrolment's code does not serve twice.
+  auto refused = Http(Port(), "POST", "/api/v1/public/auth/login/mfa",
+                      {{"Cookie", "mfa_token=" + cookieValue(mfa)}, {"Content-Type", "application/json"}},
+                      R"({"code":")" + code + R"("})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  std::string next = CurrentCode(secret);
+  if (next == code) {  // still the enrolment's step: the next code is accepted too
+    const auto at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() +
+        30;
+    const std::string cmd = "/usr/bin/python3 -c 'import pyotp,sys; print(pyotp.TOTP(sys.argv[1]).at(" +
+                            std::to_string(at) + "))' " + secret;
+    std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), pclose);
+    char buf[16] = {};
+    ASSERT_TRUE(p && fgets(buf, sizeof buf, p.get()) != nullptr);
+    next = std::string(buf, 6);
+  }
+  auto done = Http(Port(), "POST", "/api/v1/public/auth/login/mfa",
+                   {{"Cookie", "mfa_token=" + cookieValue(mfa)}, {"Content-Type", "application/json"}},
+                   R"({"code":")" + next + R"("})");
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(setCookie(done, "access_token"), "");
+  EXPECT_EQ(cookieValue(setCookie(done, "mfa_token")), "") << "the token's cookie is removed";
+}
+
 TEST_F(GoogleSignIn, ReturningPersonKeepsNamesAndGetsTheNewAvatar) {
   db_->Exec(
       "INSERT INTO qel_customers (email, first_name, last_name, role, provider, provider_id, avatar_url, "

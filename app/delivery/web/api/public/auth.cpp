@@ -8,6 +8,7 @@
 #include "app/delivery/middleware/auth.hpp"
 #include "app/metrics/events.hpp"
 #include "app/model/customer.hpp"
+#include "app/model/mfa.hpp"
 #include "app/service/authService/throttle.hpp"
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/response/response.hpp"
@@ -25,6 +26,7 @@ using Clock = std::chrono::system_clock;
 
 constexpr std::array<std::string_view, 1> kEmailKeys{"email"};
 constexpr std::array<std::string_view, 1> kRefreshKeys{"refresh_token"};
+constexpr std::string_view kMFACookie = "mfa_token";
 
 // {"user": session}
 struct MeResponse {
@@ -115,6 +117,34 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
     }
     return response::Answer(c, in.error());
   }
+  if (!in->MFAToken.empty()) {
+    c.Status(200).JSON(model::MFAChallenge{.Token = in->MFAToken});
+    return {};
+  }
+  setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
+  c.Status(200).JSON(in->Response);
+  return {};
+}
+
+void AuthHandler::setMFACookie(http::Ctx& c, std::string_view token) const {
+  const auto expires =
+      token.empty() ? Clock::now() - std::chrono::hours(1) : Clock::now() + std::chrono::minutes(5);
+  c.SetCookie(AuthCookie(std::string(kMFACookie), std::string(token), expires, true, secure()));
+}
+
+http::Result AuthHandler::LoginMFA(http::Ctx& c) const {
+  auto req = Bind<model::kMFALoginRequestKeys>(c);
+  if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
+  if (req->Token.empty()) req->Token = c.Cookie(kMFACookie);
+  if (req->Token.empty()) return response::Answer(c, 400, re::ErrTokenRequired);
+  if (req->Code.empty() && req->RecoveryCode.empty()) return response::Answer(c, 400, re::ErrInvalidMFACode);
+  authService::Attempt attempt{.clientIP = std::string(c.ClientIP()), .retryAfter = 0};
+  auto in = authService_.CompleteLogin(*req, attempt);
+  if (!in) {
+    if (auto r = Throttled(c, in.error().Is(re::ErrTooManyAttempts) ? attempt.retryAfter : 0)) return *r;
+    return response::Answer(c, in.error());
+  }
+  if (!c.Cookie(kMFACookie).empty()) setMFACookie(c, "");
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(200).JSON(in->Response);
   return {};
@@ -209,6 +239,7 @@ http::Router AuthHandlerRoutes(http::Router router) {
     return [h, op](http::Ctx& c) { return ((*h).*op)(c); };
   };
   router.Post("/login", route(&AuthHandler::Login));
+  if (h->MFAOn()) router.Post("/login/mfa", route(&AuthHandler::LoginMFA));
   router.Post("/register", route(&AuthHandler::Register));
   router.Post("/complete-registration", route(&AuthHandler::CompleteRegistration));
   router.Post("/forgot-password", route(&AuthHandler::ForgotPassword));

@@ -23,6 +23,9 @@ class AuthHandler {
   http::Result Logout(http::Ctx& c) const;
   http::Result RefreshToken(http::Ctx& c) const;
   http::Result Me(http::Ctx& c) const;
+  // The second step of a sign-in (AUTH_MFA=true): the mfa_token of the body, or of the cookie
+  // the Google callback set, and a code or a recovery code.
+  http::Result LoginMFA(http::Ctx& c) const;
   // Google sign-in (google.cpp).
   http::Result GoogleLogin(http::Ctx& c) const;
   http::Result GoogleCallback(http::Ctx& c) const;
@@ -31,6 +34,9 @@ class AuthHandler {
   void setAuthCookies(http::Ctx& c, std::string_view accessToken, std::string_view refreshToken) const;
   // The same three cookies, empty and expired an hour ago.
   void clearAuthCookies(http::Ctx& c) const;
+  // mfa_token (HttpOnly, as long as the token lives); an empty token removes it.
+  void setMFACookie(http::Ctx& c, std::string_view token) const;
+  bool MFAOn() const { return config_->Auth.MFA; }
 
  private:
   // Secure cookies only in production.

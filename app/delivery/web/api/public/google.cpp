@@ -61,8 +61,16 @@ http::Result AuthHandler::GoogleCallback(http::Ctx& c) const {
     logging::Log("Google OAuth callback error: {}", signedIn.error().Text());
     return response::Answer(c, signedIn.error());
   }
+  const std::string page = config_->App.BaseURL + "/" + langSegment(signedIn->Response.User.Lang);
+  if (!signedIn->MFAToken.empty()) {
+    // An account with a second step: its code page, which completes the sign-in with the token
+    // of this cookie (the token never shows in an address).
+    setMFACookie(c, signedIn->MFAToken);
+    c.Redirect(page + "/mfa", 303);
+    return {};
+  }
   setAuthCookies(c, signedIn->Response.AccessToken, signedIn->RefreshToken);
-  c.Redirect(config_->App.BaseURL + "/" + langSegment(signedIn->Response.User.Lang), 303);
+  c.Redirect(page, 303);
   return {};
 }
 
