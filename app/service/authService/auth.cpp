@@ -138,7 +138,8 @@ SignedIn AuthService::signedIn(const model::Customer& customer, std::string acce
                                .TokenType = "Bearer",
                                .ExpiresIn = config_->JWTExpiration,
                                .User = customer.ToSession()},
-                  .RefreshToken = std::move(refresh)};
+                  .RefreshToken = std::move(refresh),
+                  .MFAToken = {}};
 }
 
 errors::Result<SignedIn> AuthService::signIn(const model::Customer& customer) const {

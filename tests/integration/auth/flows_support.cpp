@@ -17,7 +17,10 @@ void AuthDB::SetUp() {
 
   const auto smtp = testsupport::SmtpEnv();
   setenv("SSL_CERT_FILE", smtp.at("SSL_CERT_FILE").c_str(), 1);
-  cfg_.Auth = {.JWTSecret = "integration-secret", .JWTExpiration = 900, .RefreshExpiration = 3600};
+  cfg_.Auth = config::AuthConfig{};
+  cfg_.Auth.JWTSecret = "integration-secret";
+  cfg_.Auth.JWTExpiration = 900;
+  cfg_.Auth.RefreshExpiration = 3600;
   cfg_.App.BaseURL = "http://front.test";
   cfg_.Email.Enabled = true;
   cfg_.Email.SMTPHost = smtp.at("EMAIL_SMTP_HOST");

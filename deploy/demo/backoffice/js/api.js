@@ -87,6 +87,10 @@ export const api = {
   translations: (langID) => call('GET', `/api/v1/translations?lang_id=${encodeURIComponent(langID)}&scope=Frontend`),
   settings: () => call('GET', '/api/v1/settings'),
   login: (email, password) => call('POST', `${auth}/login`, { email, password }),
+  // The second step of a sign-in; an empty token stands for the cookie of a Google sign-in.
+  loginMfa: (mfaToken, second) => call('POST', `${auth}/login/mfa`, mfaToken ? { mfa_token: mfaToken, ...second } : second),
+  mfaSetup: () => callSignedIn('POST', '/api/v1/restricted/mfa/totp/setup'),
+  mfaConfirm: (code) => callSignedIn('POST', '/api/v1/restricted/mfa/totp/confirm', { code }),
   register: (fields) => call('POST', `${auth}/register`, fields),
   completeRegistration: (token) => call('POST', `${auth}/complete-registration`, { token }),
   forgotPassword: (email) => call('POST', `${auth}/forgot-password`, { email }),

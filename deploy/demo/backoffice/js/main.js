@@ -2,16 +2,19 @@
 // client-side routes and the start-up. The server answers every unknown path with
 // index.html, so addresses such as /pl/verify-email?token=... land here.
 //
-// Routes: /, /login, /register, /verify-email, /forgot-password, /reset-password, each with
+// Routes: /, /login, /register, /verify-email, /forgot-password, /reset-password, /mfa (the code
+// after the password), /two-step (enrolment in two-step sign-in), each with
 // an optional language prefix (/pl/login) that picks the language.
 import { api, whenSessionEnds } from './api.js';
 import { h } from './dom.js';
 import { t, initLanguages, useLanguage, allLanguages, currentLanguage } from './i18n.js';
 import { signInPage, registerPage, verifyPage, forgotPage, resetPage } from './pages.js';
 import { homePage } from './editor.js';
+import { codePage, enrolPage } from './mfa.js';
 
 const app = {
   user: null,
+  mfaToken: null,  // of a password sign-in waiting for its code
   settings: null,
   // Whether the page holds edits not saved yet (the editor says so).
   dirty: () => false,
@@ -43,6 +46,8 @@ function page(message) {
     case '/forgot-password': return forgotPage(app);
     case '/reset-password': return resetPage(app, token);
     case '/login': if (!app.user) return signInPage(app, message); break;
+    case '/mfa': if (!app.user) return codePage(app); break;
+    case '/two-step': if (app.user) return enrolPage(app); break;
     default: break;
   }
   // /products/7?shop=1&lang=2: the editor opened on that product.
@@ -64,6 +69,7 @@ function header() {
   if (app.user) {
     nav.replaceChildren(
       h('span', { id: 'nav-user' }, app.user.email),
+      h('a', { href: '/two-step', 'data-link': true, id: 'link-two-step' }, t('mfa_nav')),
       h('button', { type: 'button', id: 'sign-out', onclick: signOut }, t('sign_out')));
   } else {
     nav.replaceChildren(

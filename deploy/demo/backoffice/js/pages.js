@@ -28,6 +28,11 @@ export function signInPage(app, message) {
     busy(form, async () => {
       try {
         const answer = await api.login(email.value.trim(), password.value);
+        if (answer.mfa_required) {
+          app.mfaToken = answer.mfa_token;  // kept in memory only, for the code page
+          app.go('/mfa');
+          return;
+        }
         app.signedIn(answer.user);
       } catch (e) {
         replaceNotice(form, 'bad', app.errorText(e));
