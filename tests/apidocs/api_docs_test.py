@@ -120,7 +120,8 @@ def conforms(doc, method, path, status, headers, body):
 # Every opt-in feature that adds routes or answers, on.
 on = Server({"API_DOCS": "true", "PRODUCT_TEXT_HISTORY": "true", "AUTH_LOGIN_MAX_FAILURES": "5",
              "AUTH_JWT_SECRET": "x" * 40, "AUTH_JWT_EXPIRATION": "900", "AUTH_REFRESH_EXPIRATION": "3600",
-             "OAUTH_GOOGLE_CLIENT_ID": "client", "AUDIT_LOG": "true"})
+             "OAUTH_GOOGLE_CLIENT_ID": "client", "AUDIT_LOG": "true",
+             "AUTH_MFA": "true", "AUTH_MFA_KEY": "ab" * 32, "AUTH_MFA_REQUIRED_ROLES": "admin"})
 try:
     status, headers, raw = request(on.port, "GET", "/api/v1/docs/openapi.json")
     check("the document answers 200 as JSON", status == 200 and headers["Content-Type"].startswith("application/json"))

@@ -2,6 +2,7 @@
 #include "app/delivery/web/api/public/auth.hpp"
 #include "app/delivery/web/docs/docs.hpp"
 #include "app/model/customer.hpp"
+#include "app/model/mfa.hpp"
 
 namespace public_ {
 
@@ -19,12 +20,25 @@ void DescribeAuthRoutes(const http::Router& router, const http::Router& gated) {
                                   .headers = {"Retry-After"}};
   post("/login",
        {.summary = "Sign in with e-mail and password",
+        .description = "With AUTH_MFA on, an account with two-step sign-in answers 200 "
+                       "{\"mfa_required\": true, \"mfa_token\": ...} without cookies instead; "
+                       "POST /login/mfa completes it",
         .body = docs::Request(model::kLoginRequestKeys),
         .answers = {
             {.status = 200, .description = "Signed in", .body = signedIn, .cookies = docs::kAuthCookies},
             Error(400, "A field is missing or the body is malformed"),
             Error(401, "Wrong e-mail or password"),
             Error(403, "The account is locked or not verified"),
+            throttled}});
+  post("/login/mfa",
+       {.summary = "The second step of a sign-in (AUTH_MFA): the mfa_token of the password step, or of the "
+                   "cookie a Google sign-in set, with a current code or a recovery code",
+        .params = {{.name = "mfa_token", .in = "cookie"}},
+        .body = docs::Request(model::kMFALoginRequestKeys),
+        .answers = {
+            {.status = 200, .description = "Signed in", .body = signedIn, .cookies = docs::kAuthCookies},
+            Error(400, "No token, no code, or a wrong, reused or old code"),
+            Error(401, "The token is unknown, used, expired or spent on five codes"),
             throttled}});
   post("/register", {.summary = "Create an account; a mail with the verification link follows",
                      .body = docs::Request(model::kRegisterRequestKeys),

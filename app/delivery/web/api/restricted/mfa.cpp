@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/delivery/web/docs/docs.hpp"
 #include "app/model/mfa.hpp"
 #include "app/utils/i18n/i18n.hpp"
 #include "app/utils/response/response.hpp"
@@ -69,6 +70,35 @@ http::Router MFAHandlerRoutes(http::Router router) {
   router.Post("/totp/setup", [h](http::Ctx& c) { return h->Setup(c); });
   router.Post("/totp/confirm", [h](http::Ctx& c) { return h->Confirm(c); });
   router.Post("/totp/disable", [h](http::Ctx& c) { return h->Disable(c); });
+
+  using docs::Error;
+  const auto describe = [&router](std::string_view path, docs::Operation op) {
+    op.tag = "Two-step sign-in";
+    op.signed_in = true;
+    op.answers.push_back(Error(401, "Not signed in, or the token is invalid or expired"));
+    docs::Describe(router, "POST", path, std::move(op));
+  };
+  describe(
+      "/totp/setup",
+      {.summary = "A new secret for an authenticator app, waiting for its first code",
+       .answers = {{.status = 200,
+                    .description = "The secret as text, as its otpauth address and as a QR picture (SVG)",
+                    .body = docs::Sample(model::TotpSetup{})},
+                   Error(409, "Two-step sign-in is on already")}});
+  describe("/totp/confirm",
+           {.summary = "Turn the waiting secret on with a current code of it",
+            .body = docs::RequestOf({"code"}),
+            .answers = {{.status = 200,
+                         .description = "Ten one-time recovery codes, shown this once",
+                         .body = docs::Sample(model::RecoveryCodes{.Codes = {"ABCD-EFGH-IJKL-MNOP"}})},
+                        Error(400, "A wrong code, or nothing set up"),
+                        Error(409, "Two-step sign-in is on already"),
+                        Error(429, "Too many attempts (AUTH_LOGIN_MAX_FAILURES)")}});
+  describe("/totp/disable", {.summary = "Turn two-step sign-in off with a current code or a recovery code",
+                             .body = docs::Request(model::kMFACodeRequestKeys),
+                             .answers = {{.status = 200, .description = "Off", .body = docs::MessageBody()},
+                                         Error(400, "A wrong or reused code, or two-step sign-in is off"),
+                                         Error(429, "Too many attempts (AUTH_LOGIN_MAX_FAILURES)")}});
   return router;
 }
 
