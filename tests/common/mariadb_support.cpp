@@ -58,16 +58,23 @@ bool Gone(pid_t pid) {
 // work stalls each commit's flush for up to a second.
 PrivateMariaDB::PrivateMariaDB()
     : dir_(MakeTempDir("mariadb", ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")), port_(FreePort()) {
-  Start();
-  std::string load = "source scripts/lib/mariadb.sh; d=" + Quote(dir_) +
-                     "; mariadb_sql \"$d\" -e \"CREATE DATABASE kelvo CHARACTER SET utf8mb4 COLLATE "
-                     "utf8mb4_unicode_ci; CREATE USER 'kelvo'@'127.0.0.1' IDENTIFIED BY 'kelvo_pw'; "
-                     "GRANT ALL PRIVILEGES ON kelvo.* TO 'kelvo'@'127.0.0.1';\" && "
-                     "mariadb_load_kelvo \"$d\" kelvo";
-  Bash(load);
+  try {
+    Start();
+    std::string load = "source scripts/lib/mariadb.sh; d=" + Quote(dir_) +
+                       "; mariadb_sql \"$d\" -e \"CREATE DATABASE kelvo CHARACTER SET utf8mb4 COLLATE "
+                       "utf8mb4_unicode_ci; CREATE USER 'kelvo'@'127.0.0.1' IDENTIFIED BY 'kelvo_pw'; "
+                       "GRANT ALL PRIVILEGES ON kelvo.* TO 'kelvo'@'127.0.0.1';\" && "
+                       "mariadb_load_kelvo \"$d\" kelvo";
+    Bash(load);
+  } catch (...) {
+    Stop();  // no destructor runs for a constructor that throws
+    throw;
+  }
 }
 
-PrivateMariaDB::~PrivateMariaDB() {
+PrivateMariaDB::~PrivateMariaDB() { Stop(); }
+
+void PrivateMariaDB::Stop() {
   if (pid_ > 0 && !Gone(pid_)) {
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 200 && !Gone(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -134,6 +134,7 @@ class PrivateMariaDB {
   void HostTestDatabases();
 
  private:
+  void Stop();  // by its PID, then the directory goes
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
