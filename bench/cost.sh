@@ -48,6 +48,7 @@ t0=$(cpu_ticks)
 sleep 5
 idle_cpu=$(awk -v a="$t0" -v b="$(cpu_ticks)" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / 5 * 100 }')
 echo "idle: $idle_threads threads, CPU $idle_cpu % of a core over 5 s"
+bench_steal=()  # measured once, outside the rounds
 bench_report "server threads idle" - "$idle_threads"
 bench_report "server CPU idle, % of a core" - "$idle_cpu"
 use_perf=0
@@ -105,6 +106,9 @@ for c in $COST_PROFILE_CONNECTIONS; do
 done
 
 echo "-- resident memory with $COST_KEEPALIVE keep-alive connections, ours and nginx's answering the same /health"
+# A fresh server: memory the runs above left free would otherwise hold the new connections.
+bench_restart_server
+pid=$SERVER_PID url="http://127.0.0.1:$SERVER_PORT/health"
 body=$(curl -fsS "$url")
 bench_nginx "$bench_dir" "location = /health { return 200 '$body'; }"
 nginx_pid=${bench_pids[-1]}
@@ -112,7 +116,7 @@ rss_idle=$(status VmRSS)
 rss_open=$(bench_keepalive_rss "$SERVER_PORT" "$COST_KEEPALIVE" "$pid")
 nginx_idle=$(awk '/^VmRSS:/ { t += $2 } END { print t }' $(printf '/proc/%s/status ' $(bench_family "$nginx_pid")))
 nginx_open=$(bench_keepalive_rss "$NGINX_PORT" "$COST_KEEPALIVE" $(bench_family "$nginx_pid"))
-echo "RSS idle (after the runs above): $rss_idle kB; with $COST_KEEPALIVE open keep-alive connections: $rss_open kB"
+echo "RSS idle (a fresh server after one request): $rss_idle kB; with $COST_KEEPALIVE open keep-alive connections: $rss_open kB"
 echo "nginx (master and workers): $nginx_idle kB idle, $nginx_open kB with $COST_KEEPALIVE open"
 bench_steal=()
 bench_report "server RSS MB with $COST_KEEPALIVE keep-alive connections" - "$(awk -v k="$rss_open" 'BEGIN { printf "%.1f", k / 1024 }')"
