@@ -192,6 +192,9 @@ TEST_F(MFA, EnrolThenSignInWithACodeAndWithARecoveryCode) {
   s_->Account(email);
   const std::string access = testsupport::AccessToken(s_->Login(email));
 
+  EXPECT_NE(testsupport::Http(s_->Proc().Port(), "GET", "/api/v1/settings").body.find(R"("mfa":true)"),
+            std::string::npos)
+      << "the back office learns that it may offer enrolment";
   auto setup = s_->Post("/api/v1/restricted/mfa/totp/setup", {}, access);
   ASSERT_EQ(setup.status, 200) << setup.body;
   const auto o = Parse(setup.body);
@@ -410,6 +413,10 @@ TEST(MFAOff, TheRoutesDoNotExist) {
   s.Account(email);
   auto login = s.Login(email);
   ASSERT_EQ(login.HeaderValues("Set-Cookie").size(), 3u);
+  EXPECT_NE(testsupport::Http(s.Proc().Port(), "GET", "/api/v1/settings")
+                .body.find(R"("features":{"email_enabled":false,"oauth_google":false})"),
+            std::string::npos)
+      << "the settings as without the feature";
   const std::string access = testsupport::AccessToken(login);
   struct Pair {
     std::string path, unknown;

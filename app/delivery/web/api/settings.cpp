@@ -31,7 +31,9 @@ void to_json(json::Writer& w, const AuthSettings& s) {
 }
 
 void to_json(json::Writer& w, const FeatureFlags& s) {
-  w.BeginObject().Member("email_enabled", s.EmailEnabled).Member("oauth_google", s.OAuthGoogle).EndObject();
+  w.BeginObject().Member("email_enabled", s.EmailEnabled).Member("oauth_google", s.OAuthGoogle);
+  if (s.MFA) w.Member("mfa", true);
+  w.EndObject();
 }
 
 void to_json(json::Writer& w, const SettingsResponse& s) {
@@ -50,7 +52,7 @@ SettingsResponse MakeSettings(const config::Config& cfg, version::Info info) {
                       std::string(authService::kPasswordPattern)};
   s.Server = ServerSettings{cfg.Server.Port, cfg.Server.Host};
   s.Auth = AuthSettings{cfg.Auth.JWTExpiration, cfg.Auth.RefreshExpiration};
-  s.Features = FeatureFlags{cfg.Email.Enabled, !cfg.OAuth.Google.ClientID.empty()};
+  s.Features = FeatureFlags{cfg.Email.Enabled, !cfg.OAuth.Google.ClientID.empty(), cfg.Auth.MFA};
   s.Version = std::move(info);
   return s;
 }

@@ -28,6 +28,7 @@ struct AuthSettings {
 struct FeatureFlags {
   bool EmailEnabled = false;
   bool OAuthGoogle = false;
+  bool MFA = false;  // written ("mfa": true) only while AUTH_MFA is on
 };
 struct SettingsResponse {
   AppSettings App;

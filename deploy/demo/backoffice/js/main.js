@@ -69,7 +69,8 @@ function header() {
   if (app.user) {
     nav.replaceChildren(
       h('span', { id: 'nav-user' }, app.user.email),
-      h('a', { href: '/two-step', 'data-link': true, id: 'link-two-step' }, t('mfa_nav')),
+      app.settings?.features?.mfa
+        ? h('a', { href: '/two-step', 'data-link': true, id: 'link-two-step' }, t('mfa_nav')) : null,
       h('button', { type: 'button', id: 'sign-out', onclick: signOut }, t('sign_out')));
   } else {
     nav.replaceChildren(
