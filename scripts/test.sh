@@ -39,8 +39,10 @@ watch_shared_db() {
         read -r stat 2>/dev/null <"$p/stat" || continue
         fields=(${stat##*) })
         [ "${fields[1]}" = "$ctest" ] || continue
-        IFS= read -r -d '' cmd <"$p/cmdline" || true
-        running+=" ${cmd##*/}"
+        cmd=$(tr '\0' ' ' <"$p/cmdline")
+        cmd=${cmd% }
+        cmd=${cmd##*/}
+        running+=" ${cmd/ --test_file=/:}"
       done
       echo "at $(date +%H:%M:%S) while these ran:${running:- (none)}" >"$file"
       return
@@ -102,9 +104,12 @@ if [ -f "$peers/shared-db-died" ]; then
   {
     echo
     echo "== the test command's shared MariaDB died $(cat "$peers/shared-db-died")"
-    echo "   Tests that failed after that failed for want of it. The end of its error log"
-    echo "   (all of it: build/debug/artifacts/shared-mariadb-error.log):"
-    grep -v "Aborted connection" "$peers/mariadb/error.log" | tail -n 40 | sed 's/^/   /'
+    echo "   Tests that failed after that failed for want of it. Its error log"
+    echo "   (all of it: build/debug/artifacts/shared-mariadb-error.log) ends:"
+    log=$(grep -v "Aborted connection" "$peers/mariadb/error.log")
+    crash=$(grep -n "got signal" <<<"$log" | tail -n 1 | cut -d: -f1)
+    # From its crash report (the signal, the stack, the statement) when it wrote one.
+    if [ -n "$crash" ]; then sed -n "${crash},$((crash + 30))p" <<<"$log"; else tail -n 30 <<<"$log"; fi | sed 's/^/   /'
   } >&2
   exit 1
 fi
