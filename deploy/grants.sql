@@ -6,7 +6,8 @@
 -- needs the table, except where it includes CREATE: on qel_refresh_tokens, which the server
 -- creates itself and whose columns and indexes it brings up to date at every start (CREATE,
 -- ALTER, INDEX), and on the tables of the protections that are off by default, which it
--- creates at start when a protection is on and its table is missing.
+-- creates at start when a protection is on and its table is missing, and on qel_sessions and
+-- qel_audit_log (AUDIT_LOG), which it creates at start when missing.
 
 -- Languages and translations: read into the cache.
 GRANT SELECT ON `kelvo`.`qel_language` TO 'kelvo'@'localhost';
@@ -19,6 +20,10 @@ GRANT SELECT, INSERT, UPDATE ON `kelvo`.`qel_customers` TO 'kelvo'@'localhost';
 
 -- Sessions: refresh tokens are issued, and deleted when rotated or revoked.
 GRANT SELECT, INSERT, DELETE, CREATE, ALTER, INDEX ON `kelvo`.`qel_refresh_tokens` TO 'kelvo'@'localhost';
+-- Sessions (the chains of refresh tokens): started at sign-in, moved on at each rotation, marked
+-- when ended, deleted once expired; CREATE because the server creates the table at start when
+-- missing.
+GRANT SELECT, INSERT, UPDATE, DELETE, CREATE ON `kelvo`.`qel_sessions` TO 'kelvo'@'localhost';
 -- Rotated refresh tokens, remembered for reuse detection until they would have expired; the
 -- server creates the table at start when reuse detection is on and it is missing (CREATE).
 GRANT SELECT, INSERT, DELETE, CREATE ON `kelvo`.`qel_rotated_refresh_tokens` TO 'kelvo'@'localhost';

@@ -200,3 +200,23 @@ CREATE TABLE IF NOT EXISTS `qel_mfa_challenges` (
   PRIMARY KEY (`token_hash`),
   KEY `idx_qel_mfa_challenges_expires_at` (`expires_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Sessions: one sign-in's chain of refresh tokens, kept across rotations beside
+-- qel_refresh_tokens (the server also creates it at start when missing). `token_hash` is the
+-- digest of the chain's live refresh token; a session is ended by setting `revoked_at` before
+-- its refresh token is deleted. Sign-ins delete the rows that have expired.
+CREATE TABLE IF NOT EXISTS `qel_sessions` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `customer_id` BIGINT UNSIGNED NOT NULL,
+  `token_hash` VARCHAR(64) NOT NULL,
+  `created_at` DATETIME(3) NOT NULL,
+  `last_used_at` DATETIME(3) NOT NULL,
+  `expires_at` DATETIME(3) NOT NULL,
+  `user_agent` VARCHAR(200) NOT NULL DEFAULT '',
+  `ip` VARCHAR(45) NOT NULL DEFAULT '',
+  `revoked_at` DATETIME(3) NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `idx_qel_sessions_token_hash` (`token_hash`),
+  KEY `idx_qel_sessions_customer_id` (`customer_id`),
+  KEY `idx_qel_sessions_expires_at` (`expires_at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -117,6 +117,8 @@ Kelvo Manager is running at $base
   mail files           .local/mail/ (one .eml file per mail, its envelope in the .json beside it)
   database             127.0.0.1:$db_port, database kelvo (data in .local/mariadb)
   server log           .local/server.log (shown below)
+  first administrator  build/release/kelvo-server -create-admin you@example.com
+                       (in another terminal, from this folder; it asks for the password, then exits)
 Ctrl-C stops the server, the mail capture and the database.
 
 BANNER

@@ -88,6 +88,21 @@ inline constexpr columns::Column<Customer> kCustomerColumns[] = {
     {"deleted_at", &Customer::DeletedAt, columns::kNoJSON},
 };
 void to_json(json::Writer& w, const Customer& c);
+// An account as administrators list it, without secrets: {"user_id", "email", "first_name",
+// "last_name", "role", "provider", "is_active", "email_verified", "last_login_at" (null when
+// never), "created_at"}.
+inline constexpr columns::Column<Customer> kAdminAccountKeys[] = {
+    {"id", "user_id", &Customer::ID},
+    {"email", &Customer::Email},
+    {"first_name", &Customer::FirstName},
+    {"last_name", &Customer::LastName},
+    {"role", &Customer::Role},
+    {"provider", &Customer::Provider},
+    {"is_active", &Customer::IsActive},
+    {"email_verified", &Customer::EmailVerified},
+    {"last_login_at", &Customer::LastLoginAt},
+    {"created_at", &Customer::CreatedAt},
+};
 
 // A row of qel_refresh_tokens; never serialised.
 struct RefreshToken {

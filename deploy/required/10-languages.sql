@@ -113,6 +113,8 @@ INSERT INTO `qel_translations` (`lang_id`, `scope_id`, `component_id`, `key`, `d
   (2, 1, 2, 'err_mfa_already_enrolled', 'Logowanie dwuetapowe jest już włączone dla tego konta'),
   (1, 1, 2, 'err_mfa_enrolment_required', 'Set up two-step sign-in before you continue'),
   (2, 1, 2, 'err_mfa_enrolment_required', 'Przed kontynuacją skonfiguruj logowanie dwuetapowe'),
+  (1, 1, 2, 'err_session_not_found', 'Session not found'),
+  (2, 1, 2, 'err_session_not_found', 'Nie znaleziono sesji'),
   (1, 1, 2, 'err_internal_server_error', 'Internal server error, please try again later'),
   (2, 1, 2, 'err_internal_server_error', 'Wewnętrzny błąd serwera, spróbuj ponownie później'),
 

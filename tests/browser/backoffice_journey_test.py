@@ -113,6 +113,7 @@ class Server:
             "EMAIL_ADMIN": "admin@kelvo.test",
             **(settings or {}),
         }
+        self.env = env
         self.log = open(self.dir / "server.log", "wb")
         self.proc = subprocess.Popen([need("KELVO_SERVER_BIN")], cwd=self.dir, env=env,
                                      stdout=self.log, stderr=subprocess.STDOUT)

@@ -46,7 +46,7 @@ std::map<std::string, std::string> BaseEnv(const std::map<std::string, std::stri
 // fork/exec of the binary in `dir` with exactly `env`; stdout and stderr go to the files.
 pid_t Spawn(const std::string& dir, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const std::string& out_path,
-            const std::string& err_path) {
+            const std::string& err_path, const std::string& in_path = "/dev/null") {
   // Everything the child needs is made before fork: after it only async-signal-safe calls.
   std::vector<std::string> argv_s{KELVO_SERVER_BIN};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -60,7 +60,7 @@ pid_t Spawn(const std::string& dir, const std::vector<std::string>& args,
 
   int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (out < 0 || err < 0 || null < 0) throw std::runtime_error("cannot open the server's output files");
 
   pid_t pid = ::fork();
@@ -195,10 +195,15 @@ bool Server::WaitForStderr(std::string_view text, std::chrono::milliseconds time
 }
 
 RunResult RunServerOnce(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        const std::string& workdir) {
+                        const std::string& workdir, const std::string& input) {
   std::string base = MakeTempDir("e2e");
   std::string dir = workdir.empty() ? base : workdir;
-  pid_t pid = Spawn(dir, args, BaseEnv(env), base + "/.stdout", base + "/.stderr");
+  const std::string in = base + "/.stdin";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << input;
+  }
+  pid_t pid = Spawn(dir, args, BaseEnv(env), base + "/.stdout", base + "/.stderr", in);
   RunResult r;
   auto st = WaitPid(pid, std::chrono::seconds(60));
   if (!st) {

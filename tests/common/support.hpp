@@ -186,13 +186,14 @@ class Server {
   bool exited_ = false;
   int status_ = -1;  // exit status once reaped
 };
-// Runs the binary to completion (for -version and the like): {status, stdout, stderr}.
+// Runs the binary to completion (for -version and the like): {status, stdout, stderr};
+// `input` is its standard input (empty: nothing).
 struct RunResult {
   int status = -1;
   std::string out, err;
 };
 RunResult RunServerOnce(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        const std::string& workdir = "");
+                        const std::string& workdir = "", const std::string& input = "");
 
 // ---- Mail captured by scripts/smtp_server.py (mail_support.cpp)
 struct Mail {

@@ -17,4 +17,8 @@ void Audit(const http::Ctx& c, std::string_view event, std::string target, std::
                 .Detail = std::move(detail)});
 }
 
+authService::Client ClientOf(const http::Ctx& c) {
+  return {.IP = std::string(c.ClientIP()), .UserAgent = std::string(c.Header("User-Agent"))};
+}
+
 }  // namespace middleware

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/service/auditService/audit.hpp"
+#include "app/service/authService/auth.hpp"
 #include "platform/http/http.hpp"
 
 namespace middleware {
@@ -17,5 +18,8 @@ namespace middleware {
 // signed-in account of the request, if any.
 void Audit(const http::Ctx& c, std::string_view event, std::string target = {}, std::string detail = {},
            uint64_t userID = 0);
+
+// The client of the request: its address as the access log has it and its user agent.
+authService::Client ClientOf(const http::Ctx& c);
 
 }  // namespace middleware

@@ -8,6 +8,7 @@
 #include "app/delivery/middleware/roles.hpp"
 #include "app/delivery/web/api/languages.hpp"
 #include "app/delivery/web/api/public/auth.hpp"
+#include "app/delivery/web/api/restricted/account.hpp"
 #include "app/delivery/web/api/restricted/mfa.hpp"
 #include "app/delivery/web/api/restricted/productDescription.hpp"
 #include "app/delivery/web/api/settings.hpp"
@@ -58,7 +59,8 @@ errors::Result<> Server::Setup() {
     if (auto r = authService::PrepareTables(*db::DB, cfg_.Auth); !r) return r;
   }
   if (const auto& trail = auditService::AuditTrail(); trail.On()) {
-    if (auto r = trail.Migrate(); !r) logging::Error("AUDIT_LOG: " + r.error().Text());
+    // An audit trail that cannot be written is no trail: the server does not start without it.
+    if (auto r = trail.Migrate(); !r) return errors::Fail(errors::Wrap("AUDIT_LOG is on", r.error()));
   }
   app_->Use(http::Recover());
   app_->Use(http::Logger());
@@ -85,6 +87,8 @@ errors::Result<> Server::Setup() {
 
   restricted::ProductDescriptionHandlerRoutes(
       restricted_->Group("/product-description", middleware::RestrictedRoles(cfg_.Auth)));
+  restricted::AdminHandlerRoutes(restricted_->Group("/admin", {middleware::RequireRoles({"admin"})}), cfg_);
+  restricted::SessionHandlerRoutes(restricted_->Group("/sessions"));
 
   if (cfg_.Docs.Enabled) docs::InitDocs(*api_);
 

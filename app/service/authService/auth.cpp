@@ -9,6 +9,7 @@
 #include "app/service/authService/mfa_repository.hpp"
 #include "app/service/authService/refresh_token_repository.hpp"
 #include "app/service/authService/rotated_token_repository.hpp"
+#include "app/service/authService/session_repository.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
 #include "platform/crypto/aead.hpp"
 #include "platform/crypto/random.hpp"
@@ -37,15 +38,18 @@ void WarnOnceAboutSecret(const config::AuthConfig& cfg) {
 
 }  // namespace
 
-AuthService::AuthService(std::shared_ptr<sql::Pool> db, const config::Config& cfg)
+AuthService::AuthService(std::shared_ptr<sql::Pool> db, const config::Config& cfg,
+                         const auditService::Trail* audit)
     : db_(std::move(db)),
       cfg_(&cfg),
       config_(&cfg.Auth),
       email_(emailService::NewEmailService(cfg.Email)),
-      dummyHash_(sharedDummyHash()) {
+      dummyHash_(sharedDummyHash()),
+      audit_(audit) {
   WarnOnceAboutSecret(*config_);
   if (!db_) return;
   (void)refreshTokens::Migrate(*db_);
+  if (auto r = sessions::Migrate(*db_); !r) logging::Error("sessions: " + r.error().Text());
   if (config_->LoginMaxFailures > 0 && config_->LoginFailureWindow.count() > 0)
     attempts_.emplace(throttle::ForAddresses(*db_));
   // CheckMFASettings refused to start without a valid key.
@@ -89,7 +93,7 @@ errors::Result<> PrepareTables(sql::Pool& db, const config::AuthConfig& cfg) {
   return {};
 }
 
-AuthService NewAuthService() { return AuthService(db::DB, config::Get()); }
+AuthService NewAuthService() { return AuthService(db::DB, config::Get(), &auditService::AuditTrail()); }
 
 std::string hashToken(std::string_view text) { return crypto::SHA256Hex(text); }
 
@@ -142,22 +146,41 @@ SignedIn AuthService::signedIn(const model::Customer& customer, std::string acce
                   .MFAToken = {}};
 }
 
-errors::Result<SignedIn> AuthService::signIn(const model::Customer& customer) const {
+errors::Result<SignedIn> AuthService::signIn(const model::Customer& customer, const Client& client) const {
   auto access = generateAccessToken(customer);
   if (!access) return errors::Fail(errors::Wrap("failed to generate access token", access.error()));
   auto refresh = createRefreshToken(customer.ID);
   if (!refresh) return errors::Fail(errors::Wrap("failed to create refresh token", refresh.error()));
+  // The session points at a token that exists, so a revocation that marks the session finds
+  // its token (see session_repository.hpp).
+  if (auto r = startSession(customer.ID, hashToken(*refresh), client); !r) {
+    if (auto db = pool()) (void)refreshTokens::DeleteByHash(**db, hashToken(*refresh));
+    return errors::Fail(r.error());
+  }
   return signedIn(customer, std::move(*access), std::move(*refresh));
 }
 
-errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
+errors::Result<> AuthService::startSession(uint64_t customerID, const std::string& digest,
+                                           const Client& client) const {
+  auto db = pool();
+  if (!db) return errors::Fail(errors::Wrap("failed to store session", db.error()));
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+  model::Session s = sessions::New(customerID, digest, client.UserAgent, client.IP, now,
+                                   now + std::chrono::seconds(config_->RefreshExpiration));
+  if (auto r = sessions::Insert(**db, s); !r)
+    return errors::Fail(errors::Wrap("failed to store session", r.error()));
+  (void)sessions::PurgeExpired(**db, now);
+  return {};
+}
+
+errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw, const Client& client) const {
   auto db = pool();
   if (!db) return errors::Fail(errors::Wrap("database error", db.error()));
   const std::string digest = hashToken(raw);
   auto row = refreshTokens::FindByHash(**db, digest);
   if (!row) {
     if (row.error().Is(sql::ErrNoRows)) {
-      if (config_->RefreshReuseDetection) detectReuse(**db, digest);
+      if (config_->RefreshReuseDetection) detectReuse(**db, digest, client);
       return errors::Fail(re::ErrInvalidToken);
     }
     return errors::Fail(errors::Wrap("database error", row.error()));
@@ -179,22 +202,30 @@ errors::Result<SignedIn> AuthService::RefreshToken(std::string_view raw) const {
   // The row is consumed and its successor stored in one transaction: a token presented several
   // times at once rotates once, and a revocation of the account (reuse detected, password reset)
   // that runs meanwhile ends the successor too, as it sees both or neither.
-  const auto now = Clock::now();
-  std::function<errors::Result<>(sql::Tx&)> remember;
-  if (config_->RefreshReuseDetection) {
-    remember = [&](sql::Tx& tx) {
-      return rotatedTokens::Remember(tx, digest, row->CustomerID, now, row->ExpiresAt);
-    };
+  // In the same transaction the session moves on to the successor, unless it has been ended:
+  // then the whole rotation is undone (ErrInvalidToken), so no live token of an ended session
+  // is ever left (session_repository.hpp).
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+  const std::string successorDigest = successor.TokenHash;
+  const auto alongside = [&](sql::Tx& tx) -> errors::Result<> {
+    if (config_->RefreshReuseDetection) {
+      if (auto r = rotatedTokens::Remember(tx, digest, row->CustomerID, now, row->ExpiresAt); !r) return r;
+    }
+    return sessions::Continue(tx, digest, successorDigest, now, successor.ExpiresAt, customer->ID,
+                              client.UserAgent, client.IP);
+  };
+  auto rotated = refreshTokens::Rotate(**db, row->ID, successor, alongside);
+  if (!rotated) {
+    if (rotated.error().Is(re::ErrInvalidToken)) return errors::Fail(re::ErrInvalidToken);
+    return errors::Fail(errors::Wrap("database error", rotated.error()));
   }
-  auto rotated = refreshTokens::Rotate(**db, row->ID, successor, remember);
-  if (!rotated) return errors::Fail(errors::Wrap("database error", rotated.error()));
   if (!*rotated) return errors::Fail(re::ErrInvalidToken);
   if (config_->RefreshReuseDetection) (void)rotatedTokens::ForgetExpired(**db, now);
   appmetrics::Count().RefreshRotations.Inc();
   return signedIn(*customer, std::move(*access), std::move(*next));
 }
 
-void AuthService::detectReuse(sql::Pool& db, std::string_view digest) const {
+void AuthService::detectReuse(sql::Pool& db, std::string_view digest, const Client& client) const {
   const auto now = Clock::now();
   auto rotation = rotatedTokens::Find(db, digest, now);
   if (!rotation || !*rotation) return;
@@ -204,15 +235,81 @@ void AuthService::detectReuse(sql::Pool& db, std::string_view digest) const {
   logging::Log("WARN refresh token reuse detected: every refresh token of account {} revoked",
                (*rotation)->CustomerID);
   appmetrics::Count().RefreshReuseDetections.Inc();
+  record(auditService::kRefreshReuseDetected, (*rotation)->CustomerID, client);
 }
 
+void AuthService::record(std::string_view event, uint64_t customerID, const Client& client,
+                         std::string detail) const {
+  if (audit_ == nullptr || !audit_->On()) return;
+  audit_->Record({.Name = std::string(event),
+                  .UserID = customerID,
+                  .Target = customerID == 0 ? std::string() : "user:" + std::to_string(customerID),
+                  .IP = client.IP,
+                  .UserAgent = client.UserAgent,
+                  .Detail = std::move(detail)});
+}
+
+// Every revocation marks the session first and deletes its token after (session_repository.hpp).
 void AuthService::RevokeRefreshToken(std::string_view raw) const {
   if (raw.empty()) return;
-  if (auto db = pool()) (void)refreshTokens::DeleteByHash(**db, hashToken(raw));
+  auto db = pool();
+  if (!db) return;
+  const std::string digest = hashToken(raw);
+  (void)sessions::RevokeByHash(**db, digest, Clock::now());
+  (void)refreshTokens::DeleteByHash(**db, digest);
 }
 
 void AuthService::RevokeAllRefreshTokens(uint64_t customerID) const {
-  if (auto db = pool()) (void)refreshTokens::DeleteByCustomer(**db, customerID);
+  auto db = pool();
+  if (!db) return;
+  (void)sessions::RevokeAll(**db, customerID, Clock::now());
+  (void)refreshTokens::DeleteByCustomer(**db, customerID);
+}
+
+errors::Result<std::vector<model::Session>> AuthService::ListSessions(uint64_t customerID) const {
+  auto db = pool();
+  if (!db) return errors::Fail(errors::Wrap("database error", db.error()));
+  auto list = sessions::ListLive(**db, customerID, Clock::now());
+  if (!list) return errors::Fail(errors::Wrap("database error", list.error()));
+  return list;
+}
+
+errors::Result<uint64_t> AuthService::endMarked(sql::Pool& db, uint64_t customerID, sql::Time at,
+                                                uint64_t marked) const {
+  if (marked == 0) return marked;
+  auto digests = sessions::RevokedAt(db, customerID, at);
+  if (!digests) return errors::Fail(errors::Wrap("database error", digests.error()));
+  // The sessions are ended by their mark: a rotation of their tokens is refused from now on. The
+  // tokens themselves are deleted as well; one that a deadlock with rotations of it keeps is
+  // dead all the same and goes when it expires.
+  for (const auto& d : *digests) (void)refreshTokens::DeleteByHash(db, d);
+  return marked;
+}
+
+errors::Result<bool> AuthService::RevokeSession(uint64_t customerID, uint64_t id) const {
+  auto db = pool();
+  if (!db) return errors::Fail(errors::Wrap("database error", db.error()));
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+  auto marked = sessions::RevokeByID(**db, customerID, id, now);
+  if (!marked) return errors::Fail(errors::Wrap("database error", marked.error()));
+  auto ended = endMarked(**db, customerID, now, *marked);
+  if (!ended) return errors::Fail(ended.error());
+  return *ended > 0;
+}
+
+errors::Result<uint64_t> AuthService::RevokeOtherSessions(uint64_t customerID, std::string_view keep) const {
+  auto db = pool();
+  if (!db) return errors::Fail(errors::Wrap("database error", db.error()));
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+  auto mine = sessions::FindLive(**db, hashToken(keep), now);
+  if (!mine) {
+    if (mine.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrInvalidToken);
+    return errors::Fail(errors::Wrap("database error", mine.error()));
+  }
+  if (mine->CustomerID != customerID) return errors::Fail(re::ErrInvalidToken);
+  auto marked = sessions::RevokeAllBut(**db, customerID, mine->ID, now);
+  if (!marked) return errors::Fail(errors::Wrap("database error", marked.error()));
+  return endMarked(**db, customerID, now, *marked);
 }
 
 errors::Result<JWTClaims> AuthService::ValidateToken(std::string_view token) const {

@@ -49,6 +49,31 @@ constexpr std::string_view kClaimPasswordReset =
     "`last_password_reset_request` = ?, `updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL "
     "AND (`last_password_reset_request` IS NULL OR `last_password_reset_request` <= ?)";
 
+// Role and activation as an administrator sets them, each kept when its parameter is NULL. The
+// row changes only while an active administrator remains after the change: it is one, or another
+// one exists. The derived table reads the other administrators' rows with locks, so of two
+// administrators demoting each other at once one waits and then sees the other's change.
+constexpr std::string_view kSetRoleAndActivation =
+    "UPDATE `qel_customers` AS `t`, (SELECT COUNT(*) AS `n` FROM `qel_customers` WHERE `role` = 'admin' AND "
+    "`is_active` = 1 AND `deleted_at` IS NULL AND `id` <> ?) AS `o` "
+    "SET `t`.`role` = COALESCE(?, `t`.`role`), `t`.`is_active` = COALESCE(?, `t`.`is_active`), "
+    "`t`.`updated_at` = ? WHERE `t`.`id` = ? AND `t`.`deleted_at` IS NULL AND (`o`.`n` > 0 OR "
+    "(COALESCE(?, `t`.`role`) = 'admin' AND COALESCE(?, `t`.`is_active`) = 1))";
+
+constexpr std::string_view kPromote =
+    "UPDATE `qel_customers` SET `role` = 'admin', `is_active` = 1, `email_verified` = 1, "
+    "`password` = COALESCE(?, `password`), `updated_at` = ? WHERE `id` = ? AND `deleted_at` IS NULL";
+
+// '%', '_' and the escape character itself match only themselves.
+std::string LikePattern(std::string_view text) {
+  std::string out = "%";
+  for (char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "%";
+}
+
 sql::Value TimeOrNull(const std::optional<model::Time>& t) {
   if (t) return *t;
   return std::monostate{};
@@ -147,6 +172,52 @@ errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_
       db.ExecConditional(kClaimPasswordReset, {std::string(digest), expires, now, now, id, notBefore});
   if (!changed) return errors::Fail(changed.error());
   return *changed == 1;
+}
+
+errors::Result<std::vector<model::Customer>> List(sql::Pool& db, std::string_view q, uint64_t after,
+                                                  size_t limit) {
+  std::string query =
+      columns::Select(Customer::TableName, kColumns) + " WHERE `deleted_at` IS NULL AND `id` > ?";
+  std::vector<sql::Value> params{after};
+  if (!q.empty()) {
+    // The collation compares without regard to letter case.
+    query +=
+        " AND (`email` LIKE ? OR `first_name` LIKE ? OR `last_name` LIKE ? OR "
+        "CONCAT(`first_name`, ' ', `last_name`) LIKE ?)";
+    const std::string pattern = LikePattern(q);
+    for (int i = 0; i < 4; ++i) params.emplace_back(pattern);
+  }
+  query += " ORDER BY `id` LIMIT " + std::to_string(limit);
+  auto rows = db.Query(query, params);
+  if (!rows) return errors::Fail(rows.error());
+  std::vector<model::Customer> out;
+  for (const auto& r : *rows) out.push_back(columns::Read(r, kColumns));
+  return out;
+}
+
+errors::Result<bool> SetRoleAndActivation(sql::Pool& db, uint64_t id, const std::optional<std::string>& role,
+                                          std::optional<bool> active, model::Time now) {
+  auto roleValue = [&]() -> sql::Value {
+    if (role) return *role;
+    return std::monostate{};
+  };
+  auto activeValue = [&]() -> sql::Value {
+    if (active) return *active;
+    return std::monostate{};
+  };
+  auto changed = db.ExecConditional(kSetRoleAndActivation,
+                                    {id, roleValue(), activeValue(), now, id, roleValue(), activeValue()});
+  if (!changed) return errors::Fail(changed.error());
+  return *changed == 1;
+}
+
+errors::Result<> Promote(sql::Pool& db, uint64_t id, const std::optional<std::string>& passwordHash,
+                         model::Time now) {
+  sql::Value hash = std::monostate{};
+  if (passwordHash) hash = *passwordHash;
+  auto r = db.Exec(kPromote, {hash, now, id});
+  if (!r) return errors::Fail(r.error());
+  return {};
 }
 
 }  // namespace authService::customers

@@ -2,7 +2,10 @@
 // Storage of customers in qel_customers. Soft-deleted rows (deleted_at set) are invisible to
 // every operation. A lookup without a row fails with sql::ErrNoRows.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/model/customer.hpp"
 #include "platform/errors/errors.hpp"
@@ -42,5 +45,19 @@ errors::Result<bool> ConsumeResetToken(sql::Pool& db, uint64_t id, std::string_v
 // another request came after `notBefore`.
 errors::Result<bool> ClaimPasswordReset(sql::Pool& db, uint64_t id, std::string_view digest,
                                         model::Time expires, model::Time now, model::Time notBefore);
+
+// Account administration.
+// Up to `limit` live accounts with an id above `after`, by id; with `q`, only those whose
+// e-mail address, first or last name or "first last" holds it (letter case ignored).
+errors::Result<std::vector<model::Customer>> List(sql::Pool& db, std::string_view q, uint64_t after,
+                                                  size_t limit);
+// Sets the role and/or the activation (nullopt: kept) unless the account is the last active
+// administrator and would stop being one: whether the row changed (false also for no such
+// live account).
+errors::Result<bool> SetRoleAndActivation(sql::Pool& db, uint64_t id, const std::optional<std::string>& role,
+                                          std::optional<bool> active, model::Time now);
+// Makes the account an active, verified administrator; with a hash, also its new password.
+errors::Result<> Promote(sql::Pool& db, uint64_t id, const std::optional<std::string>& passwordHash,
+                         model::Time now);
 
 }  // namespace authService::customers

@@ -111,6 +111,32 @@ int64_t AuthService::CountRequest(std::string_view scope, std::string_view clien
   return attempts_->RetryAfter(*db_, limit, {scope, clientIP}, now).value_or(1);
 }
 
+bool AuthService::RegistrationOpen(std::string_view email) const {
+  std::string_view mode = config_->Registration;
+  if (mode.empty() || mode == "open") return true;
+  if (mode == "closed") return false;
+  const size_t at = email.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view domain = email.substr(at + 1);
+  auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; };
+  auto same = [&](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+             return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
+           });
+  };
+  // A comma list of domains, blanks around each ignored.
+  while (!mode.empty()) {
+    const size_t comma = mode.find(',');
+    std::string_view entry = mode.substr(0, comma);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (!entry.empty() && same(entry, domain)) return true;
+    if (comma == std::string_view::npos) break;
+    mode.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req) const {
   Attempt attempt;
   return Login(req, attempt);
@@ -123,7 +149,7 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req, Atte
   if (!customer && !customer.error().Is(sql::ErrNoRows)) return DatabaseError(customer.error());
   const std::string account = customer ? throttle::AccountKey(customer->ID) : throttle::AddressKey(req.Email);
   if (auto r = admit(account, attempt); !r) return errors::Fail(r.error());
-  auto in = checkLogin(customer, req);
+  auto in = checkLogin(customer, req, attempt);
   // A password right for an account with a second step keeps the count until that step is done.
   settle(account, attempt,
          in && in->MFAToken.empty()                 ? Outcome::SignedIn
@@ -135,7 +161,8 @@ errors::Result<SignedIn> AuthService::Login(const model::LoginRequest& req, Atte
 
 // The password login of the customer found for the request's address (ErrNoRows: none).
 errors::Result<SignedIn> AuthService::checkLogin(const errors::Result<model::Customer>& found,
-                                                 const model::LoginRequest& req) const {
+                                                 const model::LoginRequest& req,
+                                                 const Attempt& attempt) const {
   if (!found) {
     (void)crypto::BcryptCompare(*dummyHash_, req.Password);  // as long as a wrong password takes
     return errors::Fail(re::ErrInvalidCredentials);
@@ -150,7 +177,7 @@ errors::Result<SignedIn> AuthService::checkLogin(const errors::Result<model::Cus
     return errors::Fail(re::ErrInvalidCredentials);
   }
 
-  auto in = signInOrChallenge(customer);
+  auto in = signInOrChallenge(customer, {.IP = attempt.clientIP, .UserAgent = attempt.userAgent});
   if (!in || !in->MFAToken.empty()) return in;  // the second step records the sign-in
   customer.LastLoginAt = Clock::now();
   if (auto db = pool()) (void)customers::SaveSignIn(**db, customer);  // best effort: the login goes on
@@ -158,6 +185,7 @@ errors::Result<SignedIn> AuthService::checkLogin(const errors::Result<model::Cus
 }
 
 errors::Result<> AuthService::Register(const model::RegisterRequest& req) const {
+  if (!RegistrationOpen(req.Email)) return errors::Fail(re::ErrRegistrationClosed);
   auto db = pool();
   if (db && customers::FindByEmail(**db, req.Email)) return errors::Fail(re::ErrEmailExists);
   if (req.Password != req.ConfirmPassword) return errors::Fail(re::ErrPasswordsDoNotMatch);
@@ -192,8 +220,8 @@ errors::Result<> AuthService::Register(const model::RegisterRequest& req) const 
   return {};
 }
 
-errors::Result<SignedIn> AuthService::CompleteRegistration(
-    const model::CompleteRegistrationRequest& req) const {
+errors::Result<SignedIn> AuthService::CompleteRegistration(const model::CompleteRegistrationRequest& req,
+                                                           const Client& client) const {
   auto db = pool();
   if (!db) return DatabaseError(db.error());
   const std::string digest = hashToken(req.Token);
@@ -216,10 +244,10 @@ errors::Result<SignedIn> AuthService::CompleteRegistration(
   customer->EmailVerificationExpires.reset();
 
   (void)email_.SendNewUserAdminNotification(customer->Email, customer->FullName(), cfg_->App.BaseURL);
-  return signIn(*customer);
+  return signIn(*customer, client);
 }
 
-errors::Result<> AuthService::RequestPasswordReset(std::string_view email) const {
+errors::Result<> AuthService::RequestPasswordReset(std::string_view email, const Client& client) const {
   auto db = pool();
   if (!db) return DatabaseError(db.error());
   auto customer = customers::FindByEmail(**db, email);
@@ -238,6 +266,8 @@ errors::Result<> AuthService::RequestPasswordReset(std::string_view email) const
   auto claimed = customers::ClaimPasswordReset(**db, customer->ID, hashToken(*token), now + kResetLifetime,
                                                now, now - kResetRequestInterval);
   if (!claimed) return errors::Fail(errors::Wrap("failed to save reset token", claimed.error()));
+  record(auditService::kPasswordResetRequested, customer->ID, client,
+         *claimed ? R"({"mail":"sent"})" : R"({"mail":"within the hour of the last one"})");
   if (!*claimed) return {};
 
   (void)email_.SendPasswordResetEmail(customer->Email, *token, cfg_->App.BaseURL,
@@ -245,7 +275,8 @@ errors::Result<> AuthService::RequestPasswordReset(std::string_view email) const
   return {};
 }
 
-errors::Result<> AuthService::ResetPassword(std::string_view token, std::string_view newPassword) const {
+errors::Result<> AuthService::ResetPassword(std::string_view token, std::string_view newPassword,
+                                            const Client& client) const {
   auto db = pool();
   if (!db) return DatabaseError(db.error());
   const std::string digest = hashToken(token);
@@ -266,6 +297,7 @@ errors::Result<> AuthService::ResetPassword(std::string_view token, std::string_
   if (!consumed) return errors::Fail(errors::Wrap("failed to update password", consumed.error()));
   if (!*consumed) return errors::Fail(re::ErrInvalidResetToken);
   RevokeAllRefreshTokens(customer->ID);
+  record(auditService::kPasswordResetDone, customer->ID, client);
   return {};
 }
 

@@ -40,7 +40,8 @@ std::string AuthService::GetGoogleAuthURL(std::string_view state) const {
   return googleOAuthConfig(cfg_->OAuth.Google).AuthCodeURL(state, {{"access_type", "online"}});
 }
 
-errors::Result<SignedIn> AuthService::HandleGoogleCallback(std::string_view code) const {
+errors::Result<SignedIn> AuthService::HandleGoogleCallback(std::string_view code,
+                                                           const Client& client) const {
   const oauth::Config oc = googleOAuthConfig(cfg_->OAuth.Google);
   auto token = oc.Exchange(code);
   (token ? appmetrics::Count().GoogleExchanges : appmetrics::Count().GoogleExchangeFailures).Inc();
@@ -51,7 +52,7 @@ errors::Result<SignedIn> AuthService::HandleGoogleCallback(std::string_view code
 
   auto customer = findOrCreateGoogleUser(*info);
   if (!customer) return errors::Fail(customer.error());
-  auto in = signInOrChallenge(*customer);
+  auto in = signInOrChallenge(*customer, client);
   if (!in || !in->MFAToken.empty()) return in;  // the second step records the sign-in
   customer->LastLoginAt = std::chrono::system_clock::now();
   if (auto db = pool())
@@ -91,6 +92,7 @@ errors::Result<model::Customer> AuthService::findOrCreateGoogleUser(const view::
     }
   }
 
+  if (!RegistrationOpen(info.Email)) return errors::Fail(responseErrors::ErrRegistrationClosed);
   model::Customer c;
   c.Email = info.Email;
   c.FirstName = info.GivenName;

@@ -75,13 +75,14 @@ errors::Result<> CheckMFASettings(const config::AuthConfig& cfg) {
   return totp::Init();
 }
 
-errors::Result<SignedIn> AuthService::signInOrChallenge(const model::Customer& customer) const {
-  if (mfaKey_.empty()) return signIn(customer);
+errors::Result<SignedIn> AuthService::signInOrChallenge(const model::Customer& customer,
+                                                        const Client& client) const {
+  if (mfaKey_.empty()) return signIn(customer, client);
   auto db = pool();
   if (!db) return DatabaseError(db.error());
   auto enrolled = mfa::Enrolled(**db, customer.ID);
   if (!enrolled) return DatabaseError(enrolled.error());
-  if (!*enrolled) return signIn(customer);
+  if (!*enrolled) return signIn(customer, client);
   auto token = crypto::RandomHex(32);
   if (!token) return errors::Fail(errors::Wrap("failed to create the two-step sign-in", token.error()));
   const auto now = Clock::now();

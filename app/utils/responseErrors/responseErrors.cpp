@@ -36,6 +36,7 @@ const Entry kCatalogue[] = {
     {&ErrMFAEnrolmentRequired, 403, "error.err_mfa_enrolment_required"},
     {&ErrForbidden, 403, "error.err_forbidden"},
     {&ErrRegistrationClosed, 403, "error.err_registration_closed"},
+    {&ErrSessionNotFound, 404, "error.err_session_not_found"},
     {&ErrEmailExists, 409, "error.err_email_exists"},
     {&ErrLastAdmin, 409, "error.err_last_admin"},
     {&ErrMFAAlreadyEnrolled, 409, "error.err_mfa_already_enrolled"},

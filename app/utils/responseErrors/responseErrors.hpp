@@ -53,6 +53,7 @@ inline const errors::Error ErrInvalidMFAToken = errors::New("invalid or expired 
 inline const errors::Error ErrMFANotEnrolled = errors::New("two-step sign-in is not set up");
 inline const errors::Error ErrMFAAlreadyEnrolled = errors::New("two-step sign-in is already on");
 inline const errors::Error ErrMFAEnrolmentRequired = errors::New("two-step sign-in must be set up first");
+inline const errors::Error ErrSessionNotFound = errors::New("session not found");
 
 // The text of every failure that is not in the catalogue.
 inline constexpr std::string_view kInternalServerError = "error.err_internal_server_error";

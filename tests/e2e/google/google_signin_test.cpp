@@ -542,6 +542,34 @@ TEST_F(GoogleSignIn, UnverifiedGoogleAddressCreatesNothing) {
   EXPECT_TRUE(server_->WaitForStderr("Google OAuth callback error: email not verified"));
 }
 
+// AUTH_REGISTRATION closed (or a list of domains): a person without an account gets none and
+// the callback fails as any refused sign-in does; an existing account still signs in and links.
+TEST_F(GoogleSignIn, ClosedRegistrationCreatesNoAccountButLinksAnExistingOne) {
+  for (const char* setting : {"closed", "shop.example"}) {
+    Start({{"AUTH_REGISTRATION", setting}});
+    google_->Profile(profile(std::string("g-outsider-") + setting, "outsider@example.com"));
+    ExpectFailure(SignIn(), 403, "error.err_registration_closed");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(testsupport::MailsFor(admin_).empty()) << "no notice of an account that was not made";
+
+  db_->Exec(
+      "INSERT INTO qel_customers (email, first_name, last_name, role, provider, is_active, email_verified, "
+      "lang, "
+      "created_at, updated_at) VALUES ('insider@example.com', 'In', 'Sider', 'user', 'local', 1, 1, 'en', "
+      "NOW(), "
+      "NOW())");
+  google_->Profile(profile("g-insider", "insider@example.com"));
+  auto r = SignIn();
+  ASSERT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(Column("insider@example.com", "provider_id"), "g-insider");
+  EXPECT_EQ(Count(), 1);
+  // A domain of the list opens an account.
+  google_->Profile(profile("g-shop", "new@SHOP.example"));
+  EXPECT_EQ(SignIn().status, 303);
+  EXPECT_EQ(Count(), 2);
+}
+
 TEST_F(GoogleSignIn, StateMustMatchTheCookie) {
   auto s = Begin();
   const std::string withCode = std::string(kCallback) + "?code=fake-code&state=";

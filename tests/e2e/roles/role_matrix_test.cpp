@@ -1,6 +1,8 @@
 // Who may use which route: accounts of role user, editor and admin against the product-text
-// routes and the routes of account administration, with AUTH_RESTRICTED_ROLES unset (every
-// signed-in account edits product texts) and set to "editor,admin".
+// routes, the routes of account administration and the session list, with
+// AUTH_RESTRICTED_ROLES unset (every signed-in account edits product texts) and set to
+// "editor,admin". (An unknown path below /admin is the back-office page for an administrator,
+// as any unknown GET path is.)
 #include <gtest/gtest.h>
 
 #include <string>

@@ -86,6 +86,8 @@ std::string CookieValue(const HttpResponse& r, std::string_view name) {
 
 boost::json::object Parse(const std::string& body) { return boost::json::parse(body).as_object(); }
 
+boost::json::array Items(const std::string& body) { return Parse(body).at("items").as_array(); }
+
 std::string ErrorText(const HttpResponse& r) {
   try {
     auto o = Parse(r.body);

@@ -12,6 +12,8 @@
 
 namespace rolestest {
 
+using Env = std::map<std::string, std::string>;
+
 inline constexpr std::string_view kPassword = "Roles2026pass";
 
 struct Account {
@@ -52,6 +54,8 @@ std::string Unique(std::string_view tag);
 // The value of cookie `name` in the answer's Set-Cookie headers, "" when not set.
 std::string CookieValue(const testsupport::HttpResponse& r, std::string_view name);
 boost::json::object Parse(const std::string& body);
+// The "items" array of an answer's body (a copy, so it outlives the parsed body).
+boost::json::array Items(const std::string& body);
 // The "error" text of an answer.
 std::string ErrorText(const testsupport::HttpResponse& r);
 

@@ -31,7 +31,11 @@ TEST_F(CatalogueTest, RowsGiveStatusAndKey) {
         Case{&ErrInvalidBody, "invalid request body", 400, "error.err_invalid_body"},
         Case{&ErrInvalidHTML, "text is not in html format", 400, "error.err_invalid_html"},
         Case{&ErrEmailExists, "email already exists", 409, "error.err_email_exists"},
-        Case{&ErrTooManyAttempts, "too many attempts", 429, "error.err_too_many_attempts"}}) {
+        Case{&ErrTooManyAttempts, "too many attempts", 429, "error.err_too_many_attempts"},
+        Case{&ErrForbidden, "forbidden", 403, "error.err_forbidden"},
+        Case{&ErrSessionNotFound, "session not found", 404, "error.err_session_not_found"},
+        Case{&ErrLastAdmin, "the last active administrator cannot be demoted or deactivated", 409,
+             "error.err_last_admin"}}) {
     EXPECT_EQ(e.err->Text(), e.message);
     EXPECT_EQ(GetErrorStatus(*e.err), e.status) << e.message;
     EXPECT_EQ(GetErrorKey(*e.err), e.key) << e.message;

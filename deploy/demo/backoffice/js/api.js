@@ -82,6 +82,8 @@ export function maybeSignedIn() {
 
 const auth = '/api/v1/public/auth';
 const products = '/api/v1/restricted/product-description';
+const admin = '/api/v1/restricted/admin';
+const sessions = '/api/v1/restricted/sessions';
 export const api = {
   languages: () => call('GET', '/api/v1/langs'),
   translations: (langID) => call('GET', `/api/v1/translations?lang_id=${encodeURIComponent(langID)}&scope=Frontend`),
@@ -127,6 +129,15 @@ export const api = {
     return callSignedIn('POST', `${products}/restore?${productQuery(ids)}&revision=${encodeURIComponent(revision)}`,
       undefined, etag ? { 'If-Match': etag } : {}, true);
   },
+  // Account administration (role admin) and the audit trail (when the server records one).
+  users: (params) => callSignedIn('GET', `${admin}/users?${new URLSearchParams(params)}`),
+  updateUser: (id, change) => callSignedIn('PATCH', `${admin}/users/${encodeURIComponent(id)}`, change),
+  sendResetMail: (id) => callSignedIn('POST', `${admin}/users/${encodeURIComponent(id)}/password-reset`),
+  audit: (params) => callSignedIn('GET', `${admin}/audit?${new URLSearchParams(params)}`),
+  // The signed-in person's own sessions.
+  sessions: () => callSignedIn('GET', sessions),
+  endSession: (id) => callSignedIn('DELETE', `${sessions}/${encodeURIComponent(id)}`),
+  endOtherSessions: () => callSignedIn('POST', `${sessions}/revoke-others`),
 };
 
 function productQuery({ productID, shopID, langID }) {

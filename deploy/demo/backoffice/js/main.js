@@ -3,14 +3,19 @@
 // index.html, so addresses such as /pl/verify-email?token=... land here.
 //
 // Routes: /, /login, /register, /verify-email, /forgot-password, /reset-password, /mfa (the code
-// after the password), /two-step (enrolment in two-step sign-in), each with
-// an optional language prefix (/pl/login) that picks the language.
+// after the password), /two-step (enrolment in two-step sign-in), and for a signed-in person
+// /sessions, /admin/users and /admin/audit, each with an optional language prefix (/pl/login)
+// that picks the language. A signed-in page asked for before signing in (the administrator's
+// notice links to /admin/users) opens once signed in.
 import { api, whenSessionEnds } from './api.js';
 import { h } from './dom.js';
 import { t, initLanguages, useLanguage, allLanguages, currentLanguage } from './i18n.js';
 import { signInPage, registerPage, verifyPage, forgotPage, resetPage } from './pages.js';
 import { homePage } from './editor.js';
 import { codePage, enrolPage } from './mfa.js';
+import { usersPage, auditPage, sessionsPage } from './admin.js';
+
+const SIGNED_IN_PAGES = { '/sessions': sessionsPage, '/admin/users': usersPage, '/admin/audit': auditPage };
 
 const app = {
   user: null,
@@ -22,7 +27,8 @@ const app = {
   canLeave() { return !this.dirty() || window.confirm(t('discard_edits')); },
   signedIn(user) {
     this.user = user;
-    go('/');
+    const { page: path } = splitPath(location.pathname);
+    go(SIGNED_IN_PAGES[path.replace(/\/+$/, '')] ? location.pathname : '/');
   },
   go: (path, message) => go(path, message),
   errorText(e) {
@@ -48,7 +54,11 @@ function page(message) {
     case '/login': if (!app.user) return signInPage(app, message); break;
     case '/mfa': if (!app.user) return codePage(app); break;
     case '/two-step': if (app.user) return enrolPage(app); break;
-    default: break;
+    default: {
+      const signedInPage = SIGNED_IN_PAGES[path.replace(/\/+$/, '')];
+      if (signedInPage) return app.user ? signedInPage(app) : signInPage(app, message);
+      break;
+    }
   }
   // /products/7?shop=1&lang=2: the editor opened on that product.
   const product = path.match(/^\/products\/(\d+)\/?$/);
@@ -67,11 +77,17 @@ function header() {
     h('option', { value: String(l.id), selected: l.id === currentLanguage()?.id }, l.name)));
   const nav = document.getElementById('nav');
   if (app.user) {
-    nav.replaceChildren(
+    const admin = app.user.role === 'admin';
+    nav.replaceChildren(...[
+      h('a', { href: '/', 'data-link': true, id: 'nav-home' }, t('products')),
+      admin ? h('a', { href: '/admin/users', 'data-link': true, id: 'nav-users' }, t('users_title')) : null,
+      admin ? h('a', { href: '/admin/audit', 'data-link': true, id: 'nav-audit' }, t('audit_title')) : null,
+      h('a', { href: '/sessions', 'data-link': true, id: 'nav-sessions' }, t('sessions_title')),
       h('span', { id: 'nav-user' }, app.user.email),
       app.settings?.features?.mfa
         ? h('a', { href: '/two-step', 'data-link': true, id: 'link-two-step' }, t('mfa_nav')) : null,
-      h('button', { type: 'button', id: 'sign-out', onclick: signOut }, t('sign_out')));
+      h('button', { type: 'button', id: 'sign-out', onclick: signOut }, t('sign_out')),
+    ].filter(Boolean));
   } else {
     nav.replaceChildren(
       h('a', { href: '/login', 'data-link': true }, t('sign_in')),

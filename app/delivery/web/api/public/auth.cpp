@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/delivery/middleware/audit.hpp"
 #include "app/delivery/middleware/auth.hpp"
 #include "app/metrics/events.hpp"
 #include "app/model/customer.hpp"
@@ -45,6 +46,15 @@ std::optional<columns::RecordOf<decltype(Table)>> Bind(const http::Ctx& c) {
   auto fields = http::BindFields(c, columns::Keys(Table));
   if (!fields) return std::nullopt;
   return columns::FromFields<Table>(*fields);
+}
+
+// {"email": ...} and, for a refusal, {"reason": the error's text} as the audit detail.
+std::string EmailDetail(std::string_view email, const std::optional<errors::Error>& refusal = std::nullopt) {
+  json::Writer w;
+  w.BeginObject().Member("email", auditService::Cut(email, 255));
+  if (refusal) w.Member("reason", refusal->Text());
+  w.EndObject();
+  return w.Take();
 }
 
 http::Result Message(http::Ctx& c, int status, std::string_view key) {
@@ -108,12 +118,17 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
   if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
   if (req->Email.empty() || req->Password.empty())
     return response::Answer(c, 400, re::ErrEmailPasswordRequired);
-  authService::Attempt attempt{.clientIP = std::string(c.ClientIP()), .retryAfter = 0};
+  authService::Attempt attempt{.clientIP = std::string(c.ClientIP()),
+                               .retryAfter = 0,
+                               .userAgent = std::string(c.Header("User-Agent"))};
   auto in = authService_.Login(*req, attempt);
   if (!in) {
     if (in.error().Is(re::ErrTooManyAttempts)) {
       appmetrics::Count().ThrottledLogins.Inc();
+      middleware::Audit(c, auditService::kLoginThrottled, {}, EmailDetail(req->Email));
       if (auto r = Throttled(c, attempt.retryAfter)) return *r;
+    } else {
+      middleware::Audit(c, auditService::kLoginFailed, {}, EmailDetail(req->Email, in.error()));
     }
     return response::Answer(c, in.error());
   }
@@ -121,6 +136,7 @@ http::Result AuthHandler::Login(http::Ctx& c) const {
     c.Status(200).JSON(model::MFAChallenge{.Token = in->MFAToken});
     return {};
   }
+  middleware::Audit(c, auditService::kLoginSucceeded, {}, {}, in->Response.User.UserID);
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(200).JSON(in->Response);
   return {};
@@ -161,8 +177,10 @@ http::Result AuthHandler::Register(http::Ctx& c) const {
     return *r;
   if (auto r = authService_.Register(*req); !r) {
     logging::Log("Register error: {}", r.error().Text());
+    middleware::Audit(c, auditService::kRegistration, {}, EmailDetail(req->Email, r.error()));
     return response::Answer(c, r.error());
   }
+  middleware::Audit(c, auditService::kRegistration, {}, EmailDetail(req->Email));
   return Message(c, 201, "auth.auth_registration_successful");
 }
 
@@ -170,8 +188,9 @@ http::Result AuthHandler::CompleteRegistration(http::Ctx& c) const {
   auto req = Bind<model::kCompleteRegistrationRequestKeys>(c);
   if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
   if (req->Token.empty()) return response::Answer(c, 400, re::ErrTokenRequired);
-  auto in = authService_.CompleteRegistration(*req);
+  auto in = authService_.CompleteRegistration(*req, middleware::ClientOf(c));
   if (!in) return response::Answer(c, in.error());
+  middleware::Audit(c, auditService::kRegistrationCompleted, {}, {}, in->Response.User.UserID);
   setAuthCookies(c, in->Response.AccessToken, in->RefreshToken);
   c.Status(201).JSON(in->Response);
   return {};
@@ -186,8 +205,8 @@ http::Result AuthHandler::ForgotPassword(http::Ctx& c) const {
     return *r;
   // The answer does not wait for the lookup, the stored token and the mail: a known address
   // must not answer later than an unknown one.
-  fiber::Detach([service = authService_, email] {
-    if (auto r = service.RequestPasswordReset(email); !r) {
+  fiber::Detach([service = authService_, email, client = middleware::ClientOf(c)] {
+    if (auto r = service.RequestPasswordReset(email, client); !r) {
       logging::Log("Password reset request error: {}", r.error().Text());
     }
   });
@@ -199,13 +218,16 @@ http::Result AuthHandler::ResetPassword(http::Ctx& c) const {
   if (!req) return response::Answer(c, 400, re::ErrInvalidBody);
   if (req->Token.empty() || req->Password.empty())
     return response::Answer(c, 400, re::ErrTokenPasswordRequired);
-  if (auto r = authService_.ResetPassword(req->Token, req->Password); !r)
+  if (auto r = authService_.ResetPassword(req->Token, req->Password, middleware::ClientOf(c)); !r)
     return response::Answer(c, r.error());
   return Message(c, 200, "auth.auth_password_reset_successfully");
 }
 
 http::Result AuthHandler::Logout(http::Ctx& c) const {
-  if (const std::string raw = c.Cookie("refresh_token"); !raw.empty()) authService_.RevokeRefreshToken(raw);
+  if (const std::string raw = c.Cookie("refresh_token"); !raw.empty()) {
+    authService_.RevokeRefreshToken(raw);
+    middleware::Audit(c, auditService::kLogout);
+  }
   clearAuthCookies(c);
   return Message(c, 200, "auth.auth_logged_out_successfully");
 }
@@ -216,7 +238,7 @@ http::Result AuthHandler::RefreshToken(http::Ctx& c) const {
     if (auto fields = http::BindFields(c, kRefreshKeys)) raw = Field(*fields, "refresh_token");
   }
   if (raw.empty()) return response::Answer(c, 400, re::ErrRefreshTokenRequired);
-  auto in = authService_.RefreshToken(raw);
+  auto in = authService_.RefreshToken(raw, middleware::ClientOf(c));
   if (!in) {
     clearAuthCookies(c);
     return response::Answer(c, in.error());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/delivery/middleware/audit.hpp"
 #include "app/delivery/web/api/public/auth.hpp"
 #include "app/utils/response/response.hpp"
 #include "app/utils/responseErrors/responseErrors.hpp"
@@ -56,11 +57,12 @@ http::Result AuthHandler::GoogleCallback(http::Ctx& c) const {
   // Google's own error answers (consent declined and the like) carry no code.
   const std::string code = c.Query("code");
   if (code.empty()) return response::Answer(c, 400, re::ErrInvalidBody);
-  auto signedIn = authService_.HandleGoogleCallback(code);
+  auto signedIn = authService_.HandleGoogleCallback(code, middleware::ClientOf(c));
   if (!signedIn) {
     logging::Log("Google OAuth callback error: {}", signedIn.error().Text());
     return response::Answer(c, signedIn.error());
   }
+  middleware::Audit(c, auditService::kGoogleSignIn, {}, {}, signedIn->Response.User.UserID);
   const std::string page = config_->App.BaseURL + "/" + langSegment(signedIn->Response.User.Lang);
   if (!signedIn->MFAToken.empty()) {
     // An account with a second step: its code page, which completes the sign-in with the token
