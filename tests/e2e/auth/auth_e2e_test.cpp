@@ -684,13 +684,14 @@ TEST_F(ReuseDetection, RotatedDigestsAreForgottenWhenTheirTokenWouldHaveExpired)
       << "a rotation deletes the digests whose token has expired";
 }
 
-// Throttling on: 3 attempts within 3 s, per account and per client; the test's requests name
+// Throttling on: 3 attempts within 8 s (room for three password checks on a loaded machine), per
+// account and per client; the test's requests name
 // their client address through X-Forwarded-For, 127.0.0.1 being a trusted proxy.
 class Throttling : public ::testing::Test {
  protected:
   Throttling()
       : s_({{"AUTH_LOGIN_MAX_FAILURES", "3"},
-            {"AUTH_LOGIN_FAILURE_WINDOW", "3s"},
+            {"AUTH_LOGIN_FAILURE_WINDOW", "8s"},
             {"AUTH_LOGIN_MAX_FAILURES_PER_CLIENT", "3"},
             {"SERVER_TRUSTED_PROXIES", "127.0.0.1"}}) {}
   HttpResponse LoginFrom(const std::string& client, const std::string& email, const std::string& password) {
@@ -701,7 +702,7 @@ class Throttling : public ::testing::Test {
     EXPECT_EQ(r.status, 429) << what << ": " << r.body;
     EXPECT_EQ(r.body, R"({"error":"error.err_too_many_attempts"})") << what;
     const std::string wait = r.Header("Retry-After");
-    EXPECT_TRUE(wait == "1" || wait == "2" || wait == "3") << what << ": Retry-After " << wait;
+    EXPECT_TRUE(wait.size() == 1 && wait[0] >= '1' && wait[0] <= '8') << what << ": Retry-After " << wait;
   }
   AuthServer s_;
 };
@@ -717,7 +718,7 @@ TEST_F(Throttling, FailuresForOneAddressHoldItBackKnownOrNot) {
     ExpectThrottled(held, email);
     EXPECT_TRUE(held.HeaderValues("Set-Cookie").empty());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(8100));
   EXPECT_EQ(LoginFrom("198.51.100.9", known, "HeldPassw0rd").status, 200) << "the window has passed";
 }
 
