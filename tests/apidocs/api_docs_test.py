@@ -7,18 +7,11 @@ status and body. The viewer's page and files are served by the server itself. Wi
 off both paths answer as any unknown path (the back office's page). Prints "N passed, N failed".
     tests/apidocs/api_docs_test.py SERVER_BINARY"""
 import json
-import os
-import re
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import time
-import urllib.error
-import urllib.request
 
 import jsonschema
+
+from apidocs_support import ALL_ON, Server, conforms, request
 
 server_bin = sys.argv[1]
 passed = failed = 0
@@ -33,95 +26,7 @@ def check(name, ok, detail=""):
         print("FAILED:", name, str(detail)[:2000], file=sys.stderr)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def request(port, method, path, body=None, headers=None):
-    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body, method=method,
-                                 headers=headers or {})
-    try:
-        with urllib.request.urlopen(req, timeout=10) as r:
-            return r.status, r.headers, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.headers, e.read()
-
-
-class Server:
-    def __init__(self, env):
-        self.dir = tempfile.mkdtemp(prefix="kelvo-apidocs-")
-        os.makedirs(os.path.join(self.dir, "assets/public/dist"))
-        with open(os.path.join(self.dir, "assets/public/dist/index.html"), "w") as f:
-            f.write("<!doctype html><title>back office</title>")
-        self.port = free_port()
-        full = {"PATH": os.environ["PATH"], "HOME": self.dir, "TZ": "UTC", "SERVER_HOST": "127.0.0.1",
-                "SERVER_PORT": str(self.port), "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "")}
-        full.update(env)
-        self.err = open(os.path.join(self.dir, ".stderr"), "w+")
-        self.proc = subprocess.Popen([server_bin], cwd=self.dir, env=full, stdout=subprocess.DEVNULL, stderr=self.err)
-        for _ in range(300):
-            try:
-                if request(self.port, "GET", "/health")[0] == 200:
-                    return
-            except OSError:
-                pass
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise SystemExit("the server did not start:\n" + self.stderr())
-
-    def stderr(self):
-        self.err.flush()
-        with open(self.err.name) as f:
-            return f.read()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=20)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def operation(doc, method, path):
-    """The document's operation for a request path, as the server matches it (letter case and
-    one trailing slash ignored, the /{path} catch-all last)."""
-    p = path.split("?", 1)[0].lower().rstrip("/") or "/"
-    for tmpl, item in doc["paths"].items():
-        if tmpl != "/{path}" and tmpl.lower() == p and method.lower() in item:
-            return item[method.lower()]
-    return doc["paths"].get("/{path}", {}).get(method.lower())
-
-
-def conforms(doc, method, path, status, headers, body):
-    """"" when the answer is one the document describes, else what is wrong."""
-    op = operation(doc, method, path)
-    if op is None:
-        return "the document has no %s %s" % (method, path)
-    answer = op["responses"].get(str(status))
-    if answer is None:
-        return "%s %s: status %d is not documented (%s)" % (method, path, status, sorted(op["responses"]))
-    media = (headers.get("Content-Type") or "").split(";")[0].strip()
-    content = answer.get("content")
-    if not content:
-        return ""
-    if media not in content and "*/*" not in content:
-        return "%s %s %d: content type %s is not documented (%s)" % (method, path, status, media, sorted(content))
-    schema = content.get(media, {}).get("schema")
-    if schema is None or media != "application/json" or body is None:
-        return ""
-    try:
-        jsonschema.Draft202012Validator(schema).validate(json.loads(body))
-    except jsonschema.ValidationError as e:
-        return "%s %s %d: the body does not match: %s" % (method, path, status, e.message)
-    return ""
-
-
-# Every opt-in feature that adds routes or answers, on.
-on = Server({"API_DOCS": "true", "PRODUCT_TEXT_HISTORY": "true", "AUTH_LOGIN_MAX_FAILURES": "5",
-             "AUTH_JWT_SECRET": "x" * 40, "AUTH_JWT_EXPIRATION": "900", "AUTH_REFRESH_EXPIRATION": "3600",
-             "OAUTH_GOOGLE_CLIENT_ID": "client", "AUDIT_LOG": "true",
-             "AUTH_MFA": "true", "AUTH_MFA_KEY": "ab" * 32, "AUTH_MFA_REQUIRED_ROLES": "admin"})
+on = Server(server_bin, ALL_ON)
 try:
     status, headers, raw = request(on.port, "GET", "/api/v1/docs/openapi.json")
     check("the document answers 200 as JSON", status == 200 and headers["Content-Type"].startswith("application/json"))
@@ -174,9 +79,7 @@ try:
     ]
     for method, path, body, hdrs in exchanges:
         status, headers, raw = request(on.port, method, path, body, hdrs)
-        if method == "HEAD":  # documented as its GET, without a body to compare
-            method, raw = "GET", None
-        wrong = conforms(doc, method, path, status, headers, raw)
+        wrong = conforms(doc, method, path, status, headers.get("Content-Type"), raw)
         check("%s %s (%d) is as documented" % (method, path, status), wrong == "", wrong)
     status, _, page = request(on.port, "GET", "/api/v1/docs/")
     check("the page loads its viewer from the server itself",
@@ -185,13 +88,13 @@ try:
     check("the viewer's licence is served", status == 200 and b"Apache License" in license_text)
     # A fault the contract must catch: a body that is not what the document says.
     check("the contract check catches a wrong body",
-          conforms(doc, "GET", "/health", 200, {"Content-Type": "application/json"}, b'{"app":1}') != "")
+          conforms(doc, "GET", "/health", 200, "application/json", b'{"app":1}') != "")
     check("and an undocumented status",
-          conforms(doc, "GET", "/health", 418, {"Content-Type": "application/json"}, b"{}") != "")
+          conforms(doc, "GET", "/health", 418, "application/json", b"{}") != "")
 finally:
     on.stop()
 
-off = Server({})
+off = Server(server_bin, {})
 try:
     for path in ("/api/v1/docs/openapi.json", "/api/v1/docs/"):
         status, headers, raw = request(off.port, "GET", path)

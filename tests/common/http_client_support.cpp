@@ -1,11 +1,14 @@
 // The blocking HTTP client of the tests: plain POSIX sockets, one request per connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -89,6 +92,38 @@ HttpResponse Parse(const std::string& raw, bool head_request) {
   return res;
 }
 
+// The running test as Suite.Name, so a finding of the contract test names the test that saw it.
+std::string Current() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info == nullptr ? std::string() : std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// With KELVO_EXCHANGES_DIR set, appends the exchange as one JSON line to
+// <dir>/<KELVO_TEST_NAME>-<pid>.jsonl,
+// for the contract test that checks every answer against the API document after the e2e tests.
+// One write of the whole line with O_APPEND, so threads of one test never interleave lines.
+void Record(std::string_view method, std::string_view target, const HttpResponse& res) {
+  const char* dir = std::getenv("KELVO_EXCHANGES_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  std::string line = boost::json::serialize(boost::json::object{
+      {"method", method},
+      {"target", target},
+      {"status", res.status},
+      {"content_type", res.Header("Content-Type")},
+      {"body", res.body},
+      {"case", Current()},
+  });
+  line.push_back('\n');
+  const char* test = std::getenv("KELVO_TEST_NAME");
+  std::string file = std::string(dir) + "/" + (test == nullptr ? "test" : test) + "-" +
+                     std::to_string(::getpid()) + ".jsonl";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write the exchange record " + file);
+  ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+  if (n != static_cast<ssize_t>(line.size())) throw std::runtime_error("short write to " + file);
+}
+
 }  // namespace
 
 void SendAll(int fd, std::string_view data) {
@@ -161,7 +196,9 @@ HttpResponse Http(int port, std::string_view method, std::string_view target, co
     throw;
   }
   ::close(fd);
-  return Parse(raw, method == "HEAD");
+  HttpResponse res = Parse(raw, method == "HEAD");
+  Record(method, target, res);
+  return res;
 }
 
 std::string RawHttp(int port, std::string_view bytes, std::chrono::milliseconds wait) {
