@@ -13,8 +13,6 @@ import urllib.error
 import urllib.request
 
 import jsonschema
-import referencing
-import referencing.jsonschema
 
 # Every opt-in feature that adds routes or answers, on.
 ALL_ON = {"API_DOCS": "true", "PRODUCT_TEXT_HISTORY": "true", "AUTH_LOGIN_MAX_FAILURES": "5",
@@ -134,12 +132,9 @@ def conforms(doc, method, path, status, content_type, body):
     except ValueError as e:
         return "%s %s %d: the body is not JSON: %s" % (method, tmpl, status, e)
     # The schema by reference into the whole document, so its own "#/components/..." resolve.
-    uri = "urn:kelvo:openapi"
-    resource = referencing.Resource.from_contents(doc, default_specification=referencing.jsonschema.DRAFT202012)
-    registry = referencing.Registry().with_resource(uri, resource)
-    ref = {"$ref": uri + "#/" + _pointer("paths", tmpl, method.lower(), "responses", key, "content", media_key,
-                                         "schema")}
-    errors = sorted(jsonschema.Draft202012Validator(ref, registry=registry).iter_errors(value), key=str)
+    ref = {"$ref": "#/" + _pointer("paths", tmpl, method.lower(), "responses", key, "content", media_key, "schema")}
+    validator = jsonschema.Draft202012Validator(ref, resolver=jsonschema.RefResolver("", doc))
+    errors = sorted(validator.iter_errors(value), key=str)
     if errors:
         e = errors[0]
         return "%s %s %d: the body does not match at %s: %s" % (method, tmpl, status, e.json_path, e.message[:300])

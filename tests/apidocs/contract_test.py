@@ -4,7 +4,7 @@ their HTTP client (each exchange one JSON line in EXCHANGES_DIR/*.jsonl, written
 KELVO_EXCHANGES_DIR is set) must be one the generated document describes: its path one of the
 document's templates for its method, its status one the operation lists (or its default), its
 content type one the answer lists and its JSON body valid against that answer's schema. The
-document comes from a server started with API_DOCS=true and every opt-in feature on. Fails
+documents come from servers started with API_DOCS=true and every other opt-in feature on, or off. Fails
 listing each answer the document does not describe, grouped, with a count and where it was seen.
     tests/apidocs/contract_test.py SERVER_BINARY EXCHANGES_DIR"""
 import collections
@@ -27,19 +27,28 @@ for name in sorted(glob.glob(os.path.join(exchanges_dir, "*.jsonl"))):
 if not exchanges:
     raise SystemExit("no exchange recorded in %s: did the e2e tests run with KELVO_EXCHANGES_DIR?" % exchanges_dir)
 
-server = Server(server_bin, ALL_ON)
-try:
-    status, _, raw = request(server.port, "GET", "/api/v1/docs/openapi.json")
-    if status != 200:
-        raise SystemExit("the document answered %d" % status)
-    doc = json.loads(raw)
-finally:
-    server.stop()
+
+def document(env):
+    server = Server(server_bin, env)
+    try:
+        status, _, raw = request(server.port, "GET", "/api/v1/docs/openapi.json")
+        if status != 200:
+            raise SystemExit("the document answered %d" % status)
+        return json.loads(raw)
+    finally:
+        server.stop()
+
+
+# The tests run servers with some opt-in features on and others off: an answer is as documented
+# when the document of every feature on, or that of every feature off, describes it (a route of
+# a feature that is off answers as an unknown path does).
+doc, doc_off = document(ALL_ON), document({"API_DOCS": "true"})
 
 findings = collections.defaultdict(list)
 for program, x in exchanges:
-    wrong = conforms(doc, x["method"], x["target"], x["status"], x["content_type"], x["body"])
-    if wrong:
+    answer = (x["method"], x["target"], x["status"], x["content_type"], x["body"])
+    wrong = conforms(doc, *answer)
+    if wrong and conforms(doc_off, *answer):
         findings[wrong].append((program, x["case"], x["target"]))
 
 for wrong, seen in sorted(findings.items()):

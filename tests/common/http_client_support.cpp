@@ -11,6 +11,8 @@
 #include <boost/json.hpp>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -102,9 +104,18 @@ std::string Current() {
 // <dir>/<KELVO_TEST_NAME>-<pid>.jsonl,
 // for the contract test that checks every answer against the API document after the e2e tests.
 // One write of the whole line with O_APPEND, so threads of one test never interleave lines.
-void Record(std::string_view method, std::string_view target, const HttpResponse& res) {
+// Only answers of kelvo-server's API listener (ServerPorts) are recorded, not those of the tests'
+// fake peers or of the metrics listener.
+std::mutex server_ports_mu;
+std::set<int> server_ports;
+
+void Record(int port, std::string_view method, std::string_view target, const HttpResponse& res) {
   const char* dir = std::getenv("KELVO_EXCHANGES_DIR");
   if (dir == nullptr || *dir == '\0') return;
+  {
+    std::lock_guard lock(server_ports_mu);
+    if (!server_ports.contains(port)) return;
+  }
   std::string line = boost::json::serialize(boost::json::object{
       {"method", method},
       {"target", target},
@@ -125,6 +136,11 @@ void Record(std::string_view method, std::string_view target, const HttpResponse
 }
 
 }  // namespace
+
+void AddServerPort(int port) {
+  std::lock_guard lock(server_ports_mu);
+  server_ports.insert(port);
+}
 
 void SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -197,7 +213,7 @@ HttpResponse Http(int port, std::string_view method, std::string_view target, co
   }
   ::close(fd);
   HttpResponse res = Parse(raw, method == "HEAD");
-  Record(method, target, res);
+  Record(port, method, target, res);
   return res;
 }
 

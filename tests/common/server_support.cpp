@@ -120,6 +120,7 @@ std::unique_ptr<Server> Server::Start(ServerOptions opts) {
     env["SERVER_PORT"] = std::to_string(s->port_);
   }
   for (const auto& [k, v] : opts.env) env[k] = v;
+  AddServerPort(s->port_);
 
   s->pid_ = Spawn(s->dir_, opts.args, env, base + "/stdout.log", base + "/stderr.log");
   if (!opts.wait_ready) return s;

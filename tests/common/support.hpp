@@ -51,6 +51,9 @@ int Connect(int port);
 std::string RawHttp(int port, std::string_view bytes,
                     std::chrono::milliseconds wait = std::chrono::seconds(5));
 int FreePort();
+// Marks `port` as a kelvo-server API listener: with KELVO_EXCHANGES_DIR set, Http records each
+// exchange with it for the contract test (tests/apidocs/contract_test.py).
+void AddServerPort(int port);
 // Writes all of `data` to `fd`; throws when the peer is gone.
 void SendAll(int fd, std::string_view data);
 

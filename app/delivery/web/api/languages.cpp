@@ -51,7 +51,10 @@ void LangHandler::InitLanguage(http::Router& api, const config::Config& /*cfg*/)
       {.tag = "Languages",
        .summary = "Reload the translation catalogue from the database",
        .answers = {{.status = 200, .description = "Reloaded", .body = docs::Envelope(std::nullopt)},
-                   docs::Error(500, "The reload failed")}});
+                   {.status = 500,
+                    .description = "The reload failed (its message is the text's key when no catalogue is "
+                                   "loaded)",
+                    .body = docs::MessageBody()}}});
 }
 
 http::Result LangHandler::GetLanguages(http::Ctx& c) const {

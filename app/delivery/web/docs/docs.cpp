@@ -213,6 +213,11 @@ std::string Document(const http::App& app, std::vector<std::string>* undocumente
   std::lock_guard lk(reg.mu);
   bj::object paths;
   std::set<std::string> tags;
+  const bj::object pathParam{{"name", "path"},
+                             {"in", "path"},
+                             {"required", true},
+                             {"schema", String()},
+                             {"description", "any path below the prefix, of one or more segments"}};
   for (size_t i = 0; i < app.RouteCount(); ++i) {
     if (app.IsMiddleware(i)) continue;
     const std::string_view path = app.RoutePath(i);
@@ -232,12 +237,7 @@ std::string Document(const http::App& app, std::vector<std::string>* undocumente
       }
       bj::object op = OperationObject(it->second, OperationId(method, doc_path));
       if (doc_path.ends_with("{path}")) {
-        op["parameters"].as_array().push_back(
-            bj::object{{"name", "path"},
-                       {"in", "path"},
-                       {"required", true},
-                       {"schema", String()},
-                       {"description", "any path below the prefix, of one or more segments"}});
+        op["parameters"].as_array().push_back(pathParam);
       }
       tags.insert(it->second.tag);
       item[m] = std::move(op);
@@ -245,6 +245,28 @@ std::string Document(const http::App& app, std::vector<std::string>* undocumente
   }
   for (auto it = paths.begin(); it != paths.end();) {
     it = it->value().as_object().empty() ? paths.erase(it) : it + 1;
+  }
+  // The router's own answers, for a path and method without a route: a CORS preflight
+  // (OPTIONS) on any path, and 405 with the error body for any other method (401 below the
+  // access-token gate).
+  bj::value& any = paths["/{path}"];
+  if (!any.is_object()) any.emplace_object();
+  for (std::string_view m : {"post", "put", "patch", "delete", "options"}) {
+    if (any.as_object().contains(m)) continue;
+    std::string method(m);
+    for (auto& ch : method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    Operation op =
+        m == "options"
+            ? Operation{.tag = "Service",
+                        .summary = "CORS preflight, answered on every path",
+                        .answers = {{.status = 200, .description = "Allowed", .media = "text/plain"}}}
+            : Operation{.tag = "Service",
+                        .summary = "Any path without a " + method + " route",
+                        .answers = {Error(405, "No route for this method")}};
+    tags.insert(op.tag);
+    bj::object o = OperationObject(op, OperationId(method, "/{path}"));
+    o["parameters"].as_array().push_back(pathParam);
+    any.as_object()[m] = std::move(o);
   }
   bj::array tag_list;
   for (const auto& t : tags) tag_list.push_back(bj::object{{"name", t}});

@@ -126,6 +126,11 @@ struct Operation {
   bool signed_in = false;  // needs the access token (cookie or bearer)
 };
 
+// The refusal of the access-token gate, which answers before any route of its prefixes.
+inline constexpr std::string_view kGateRefusal =
+    "A path under /api/v1/restricted or /api/v1/public/auth (but for its public routes) without a valid "
+    "access token";
+
 // The cookies of a sign-in.
 inline const std::vector<std::string> kAuthCookies = {"access_token", "refresh_token", "is_authenticated"};
 

@@ -25,6 +25,7 @@ void InitBo(http::App& app) {
                     .description = "The file or the back office's page",
                     .headers = {"Cache-Control"},
                     .media = "*/*"},
+                   docs::Error(401, std::string(docs::kGateRefusal)),
                    docs::Error(404, "No back-office page in the working folder")}});
 }
 

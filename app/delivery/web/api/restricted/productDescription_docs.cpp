@@ -14,7 +14,7 @@ void DescribeProductDescriptionRoutes(const http::Router& router, bool history) 
       {.name = "productLangID", .required = true, .schema = docs::Integer()}};
   const docs::Answer gate401 = Error(401, "Not signed in, or the token is invalid or expired");
   const docs::Answer gate403 = Error(403, "The account is locked or its role may not edit product texts");
-  const docs::Schema fieldError = docs::Object({{"error", docs::String()}, {"field", docs::String()}});
+  const docs::Schema fieldMaybe = docs::Object({{"error", docs::String()}, {"field", docs::String(), false}});
   const auto describe = [&](std::string_view method, std::string_view path, docs::Operation op) {
     op.tag = "Product texts";
     op.signed_in = true;
@@ -41,8 +41,12 @@ void DescribeProductDescriptionRoutes(const http::Router& router, bool history) 
        .answers = {{.status = 200, .description = "Saved", .body = docs::MessageBody(), .headers = {"ETag"}},
                    {.status = 400,
                     .description = "A bad id or field, malformed HTML or a text too long (the field named)",
-                    .body = docs::Object({{"error", docs::String()}, {"field", docs::String(), false}})},
+                    .body = fieldMaybe},
                    Error(412, "Changed by someone else since the ETag given")}});
+  // "next" is null on the last page.
+  docs::Schema listPage = docs::Sample(model::ProductListPage{.Items = {{}}, .Next = 1}, {"next"});
+  listPage.as_object()["properties"].as_object()["next"].as_object()["type"] =
+      boost::json::array{"integer", "null"};
   describe("GET", "/list",
            {.summary = "The products of a shop in a language, by id, optionally searched by name",
             .params = {{.name = "productShopID", .required = true, .schema = docs::Integer()},
@@ -52,9 +56,7 @@ void DescribeProductDescriptionRoutes(const http::Router& router, bool history) 
                         .schema = docs::Integer(),
                         .description = "the last id of the page before"},
                        {.name = "limit", .schema = docs::Integer()}},
-            .answers = {{.status = 200,
-                         .description = "One page",
-                         .body = docs::Sample(model::ProductListPage{.Items = {{}}, .Next = 1}, {"next"})},
+            .answers = {{.status = 200, .description = "One page", .body = listPage},
                         Error(400, "A parameter is missing or not a number")}});
   describe("GET", "/fields",
            {.summary = "The editable texts with their limits",
@@ -77,7 +79,8 @@ void DescribeProductDescriptionRoutes(const http::Router& router, bool history) 
            {.summary = "Put the texts of a revision back (PRODUCT_TEXT_HISTORY)",
             .params = restoreParams,
             .answers = {{.status = 200, .description = "Restored", .body = docs::MessageBody()},
-                        {.status = 400, .description = "A bad id or revision", .body = fieldError}}});
+                        {.status = 400, .description = "A bad id or revision", .body = fieldMaybe},
+                        Error(412, "Changed by someone else since the ETag given")}});
 }
 
 }  // namespace restricted
