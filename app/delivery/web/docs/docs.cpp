@@ -260,9 +260,10 @@ std::string Document(const http::App& app, std::vector<std::string>* undocumente
             ? Operation{.tag = "Service",
                         .summary = "CORS preflight, answered on every path",
                         .answers = {{.status = 200, .description = "Allowed", .media = "text/plain"}}}
-            : Operation{.tag = "Service",
-                        .summary = "Any path without a " + method + " route",
-                        .answers = {Error(405, "No route for this method")}};
+            : Operation{
+                  .tag = "Service",
+                  .summary = "Any path without a " + method + " route",
+                  .answers = {Error(401, std::string(kGateRefusal)), Error(405, "No route for this method")}};
     tags.insert(op.tag);
     bj::object o = OperationObject(op, OperationId(method, "/{path}"));
     o["parameters"].as_array().push_back(pathParam);
