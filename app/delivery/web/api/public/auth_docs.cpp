@@ -25,7 +25,11 @@ void DescribeAuthRoutes(const http::Router& router, const http::Router& gated) {
                        "POST /login/mfa completes it",
         .body = docs::Request(model::kLoginRequestKeys),
         .answers = {
-            {.status = 200, .description = "Signed in", .body = signedIn, .cookies = docs::kAuthCookies},
+            {.status = 200,
+             .description = "Signed in, or (AUTH_MFA) the second step is needed",
+             .body = boost::json::object{{"anyOf",
+                                          boost::json::array{signedIn, docs::Sample(model::MFAChallenge{})}}},
+             .cookies = docs::kAuthCookies},
             Error(400, "A field is missing or the body is malformed"),
             Error(401, "Wrong e-mail or password"),
             Error(403, "The account is locked or not verified"),
