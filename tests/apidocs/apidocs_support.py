@@ -72,9 +72,12 @@ class Server:
 
 
 def _pattern(template):
-    """A path template as the server matches it: letter case ignored, {name} one segment."""
+    """A path template as the server matches it: letter case ignored, {name} one segment, and a
+    final {path} (a "/*" row of the route table) every path below its prefix."""
     parts = re.split(r"(\{[^}]*\})", template.lower())
-    return re.compile("".join("[^/]+" if p.startswith("{") else re.escape(p) for p in parts))
+    last = len(parts) - 2 if parts[-1] == "" else -1
+    return re.compile("".join((".+" if i == last and p == "{path}" else "[^/]+") if p.startswith("{")
+                              else re.escape(p) for i, p in enumerate(parts)))
 
 
 def operation(doc, method, path):
