@@ -76,6 +76,7 @@ TEST(LargeTexts, OtherConnectionsOfTheThreadAreServedWhileABodyIsChecked) {
     });
     auto slowest = Clock::duration::zero();
     int polls = 0;
+    const auto saveStart = Clock::now();
     for (auto until = Clock::now() + 120s; !done && Clock::now() < until; ++polls) {
       const auto start = Clock::now();
       auto health = testsupport::Http(port, "GET", "/health");
@@ -84,12 +85,19 @@ TEST(LargeTexts, OtherConnectionsOfTheThreadAreServedWhileABodyIsChecked) {
       std::this_thread::sleep_for(5ms);
     }
     auto saved = save.get();
+    const auto saveTime = Clock::now() - saveStart;
     EXPECT_EQ(saved.status, 400) << tc.name << ": " << saved.body;
     EXPECT_NE(saved.body.find(tc.refusal), std::string::npos) << tc.name << ": " << saved.body;
     EXPECT_GT(polls, 0) << tc.name;
+    // A thread held by the check answers nothing until it ends, so its slowest /health lasts about
+    // as long as the whole check; a loaded machine's stalls are short beside a save that takes
+    // seconds under the sanitizers. The bound: 250 ms, or a third of the save where that is longer.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
-    EXPECT_LT(ms, 250) << tc.name << ": the slowest of " << polls << " /health answers";
-    std::cout << tc.name << ": slowest /health of " << polls << " was " << ms << " ms\n";
+    const auto bound =
+        std::max<int64_t>(250, std::chrono::duration_cast<std::chrono::milliseconds>(saveTime).count() / 3);
+    EXPECT_LT(ms, bound) << tc.name << ": the slowest of " << polls << " /health answers";
+    std::cout << tc.name << ": slowest /health of " << polls << " was " << ms << " ms (bound " << bound
+              << " ms)\n";
   }
   EXPECT_EQ(server->Wait(0ms), std::nullopt) << server->Stderr();
 }

@@ -99,6 +99,7 @@ void DescribeAuthRoutes(const http::Router& router, const http::Router& gated) {
                     .headers = {"Location"},
                     .media = "text/plain"},
                    Error(400, "The state does not match or no code"),
+                   Error(403, "A person without an account while registration is closed (AUTH_REGISTRATION)"),
                    Error(500, "The exchange with Google failed")}});
   docs::Describe(gated, "GET", "/me",
                  {.tag = "Auth",
