@@ -33,6 +33,7 @@ inline constexpr std::string_view kGoogleSignIn = "google_sign_in";
 inline constexpr std::string_view kRoleChanged = "role_changed";
 inline constexpr std::string_view kActivationChanged = "activation_changed";
 inline constexpr std::string_view kSessionRevoked = "session_revoked";
+inline constexpr std::string_view kMFAReset = "mfa_reset";
 inline constexpr std::string_view kProductTextSaved = "product_text_saved";
 
 // User agents are kept to this many characters (bytes, cut on a character boundary).

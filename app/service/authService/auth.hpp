@@ -138,6 +138,10 @@ class AuthService {
                                                    Attempt& attempt) const;
   // Turns it off with a current code or a recovery code.
   errors::Result<> DisableTOTP(uint64_t customerID, const model::MFACodeRequest& req, Attempt& attempt) const;
+  // An administrator (`by`) turns an account's second step off for it, recovery codes and a
+  // waiting enrolment included (a lost authenticator): ErrUserNotFound, ErrMFANotEnrolled when it
+  // has none on. Recorded in the audit trail with `client`.
+  errors::Result<> ResetTOTP(uint64_t customerID, uint64_t by, const Client& client) const;
   // The second step of a sign-in: ErrInvalidMFAToken for an unknown, spent or expired token,
   // ErrInvalidMFACode for a wrong or reused code.
   errors::Result<SignedIn> CompleteLogin(const model::MFALoginRequest& req, Attempt& attempt) const;

@@ -18,6 +18,7 @@
 #include "platform/crypto/aead.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/sha256.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/qrcode/qrcode.hpp"
 #include "platform/totp/totp.hpp"
 
@@ -185,6 +186,23 @@ errors::Result<> AuthService::DisableTOTP(uint64_t customerID, const model::MFAC
          !checked && checked.error().Is(re::ErrInvalidMFACode) ? Outcome::Failed : Outcome::NotFailed);
   if (!checked) return checked;
   if (auto r = mfa::Remove(**db, customerID); !r) return DatabaseError(r.error());
+  return {};
+}
+
+errors::Result<> AuthService::ResetTOTP(uint64_t customerID, uint64_t by, const Client& client) const {
+  auto db = pool();
+  if (!db) return DatabaseError(db.error());
+  if (auto account = customers::FindByID(**db, customerID); !account) {
+    if (account.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrUserNotFound);
+    return DatabaseError(account.error());
+  }
+  auto enrolled = mfa::Enrolled(**db, customerID);
+  if (!enrolled) return DatabaseError(enrolled.error());
+  if (!*enrolled) return errors::Fail(re::ErrMFANotEnrolled);
+  if (auto r = mfa::Remove(**db, customerID); !r) return DatabaseError(r.error());
+  json::Writer w;
+  w.BeginObject().Member("by", by).EndObject();
+  record(auditService::kMFAReset, customerID, client, w.Take());
   return {};
 }
 

@@ -350,6 +350,44 @@ TEST_F(MFA, DisableWithACodeOrARecoveryCode) {
   }
 }
 
+// An administrator turns the second step off for an account that lost its authenticator.
+TEST(MFAAdminReset, TheAccountSignsInWithItsPasswordAgainAndTheResetIsAudited) {
+  MFAServer s(Env{{"AUDIT_LOG", "true"}});
+  AwayFromStepEnd();
+  const std::string admin = Unique("admin"), user = Unique("lost");
+  s.Account(admin, "admin");
+  s.Account(user);
+  const std::string adminAccess = testsupport::AccessToken(s.Login(admin));
+  const std::string userAccess = testsupport::AccessToken(s.Login(user));
+  const auto [secret, recovery] = s.Enrol(userAccess, StepNow());
+  const std::string id =
+      s.DB().Query("SELECT id FROM qel_customers WHERE email = '" + user + "'")[0][0].value();
+  const std::string adminID =
+      s.DB().Query("SELECT id FROM qel_customers WHERE email = '" + admin + "'")[0][0].value();
+  const std::string path = "/api/v1/restricted/admin/users/" + id + "/mfa-reset";
+
+  EXPECT_EQ(s.Post(path, {}, userAccess).status, 403) << "no administrator";
+  EXPECT_FALSE(s.FirstStep(user).empty()) << "still on";
+  auto reset = s.Post(path, {}, adminAccess);
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  EXPECT_EQ(reset.body, R"({"message":"auth.auth_mfa_disabled"})");
+  EXPECT_EQ(s.Login(user).HeaderValues("Set-Cookie").size(), 3u) << "the password alone signs in again";
+  EXPECT_EQ(s.DB().Query("SELECT COUNT(*) FROM qel_mfa_recovery_codes WHERE customer_id = " + id)[0][0], "0");
+  ExpectError(s.Post(path, {}, adminAccess), 400, "error.err_mfa_not_enrolled", "off already");
+  ExpectError(s.Post("/api/v1/restricted/admin/users/999999999/mfa-reset", {}, adminAccess), 404,
+              "error.err_user_not_found", "no such account");
+
+  auto trail = s.Get("/api/v1/restricted/admin/audit?event=mfa_reset", adminAccess);
+  ASSERT_EQ(trail.status, 200) << trail.body;
+  const auto items = Parse(trail.body).at("items").as_array();
+  ASSERT_EQ(items.size(), 1u) << trail.body;
+  const auto& entry = items[0].as_object();
+  EXPECT_EQ(entry.at("target").as_string(), "user:" + id);
+  EXPECT_EQ(boost::json::serialize(entry.at("detail")), R"({"by":)" + adminID + "}");
+  // It can enrol again, with a new secret.
+  EXPECT_NE(s.Enrol(userAccess, StepNow() + 1).first, secret);
+}
+
 TEST(MFARequiredRoles, AnEditorWithoutASecondStepMayOnlyEnrol) {
   MFAServer s(Env{{"AUTH_MFA_REQUIRED_ROLES", "admin,editor"}});
   AwayFromStepEnd();
@@ -410,7 +448,7 @@ TEST(MFASettings, NoStartWithoutAKeyAndTablesCreatedWhenMissing) {
 TEST(MFAOff, TheRoutesDoNotExist) {
   MFAServer s(Env{{"AUTH_MFA", ""}, {"AUTH_MFA_KEY", ""}});
   const std::string email = Unique("plain");
-  s.Account(email);
+  s.Account(email, "admin");
   auto login = s.Login(email);
   ASSERT_EQ(login.HeaderValues("Set-Cookie").size(), 3u);
   EXPECT_NE(testsupport::Http(s.Proc().Port(), "GET", "/api/v1/settings")
@@ -421,12 +459,18 @@ TEST(MFAOff, TheRoutesDoNotExist) {
   struct Pair {
     std::string path, unknown;
   };
-  for (const Pair& p : {Pair{"/api/v1/public/auth/login/mfa", "/api/v1/public/auth/login/nothing"},
-                        Pair{"/api/v1/restricted/mfa/totp/setup", "/api/v1/restricted/nothing/totp/setup"}}) {
+  for (const Pair& p :
+       {Pair{"/api/v1/public/auth/login/mfa", "/api/v1/public/auth/login/nothing"},
+        Pair{"/api/v1/restricted/mfa/totp/setup", "/api/v1/restricted/nothing/totp/setup"},
+        Pair{"/api/v1/restricted/admin/users/1/mfa-reset", "/api/v1/restricted/admin/users/1/nothing"}}) {
     auto a = s.Post(p.path, {{"mfa_token", "x"}, {"code", "123456"}}, access);
     auto b = s.Post(p.unknown, {{"mfa_token", "x"}, {"code", "123456"}}, access);
     EXPECT_EQ(a.status, b.status) << p.path;
-    EXPECT_EQ(a.body, b.body) << p.path;
+    // An unknown path's answer may name it.
+    std::string expected = b.body;
+    if (const size_t at = expected.find(p.unknown); at != std::string::npos)
+      expected.replace(at, p.unknown.size(), p.path);
+    EXPECT_EQ(a.body, expected) << p.path;
   }
 }
 

@@ -67,6 +67,9 @@ function userRow(app, box, u) {
   const active = h('input', { type: 'checkbox', class: 'user-active', name: 'is_active', checked: u.is_active });
   const save = h('button', { type: 'button', class: 'save-user' }, t('save'));
   const reset = h('button', { type: 'button', class: 'reset-user secondary' }, t('send_reset_mail'));
+  // Only where the server has two-step sign-in: for an account that lost its authenticator.
+  const mfaReset = app.settings?.features?.mfa
+    ? h('button', { type: 'button', class: 'reset-mfa secondary' }, t('reset_mfa')) : null;
   save.addEventListener('click', () => busy(box, async () => {
     const change = {};
     if (role.value !== u.role) change.role = role.value;
@@ -89,10 +92,18 @@ function userRow(app, box, u) {
       replaceNotice(box, 'bad', app.errorText(e));
     }
   }));
+  mfaReset?.addEventListener('click', () => busy(box, async () => {
+    try {
+      await api.resetMfa(u.user_id);
+      replaceNotice(box, 'ok', `${u.email}: ${t('mfa_reset_done')}`);
+    } catch (e) {
+      replaceNotice(box, 'bad', app.errorText(e));
+    }
+  }));
   return h('tr', { 'data-email': u.email, 'data-id': String(u.user_id) },
     h('td', {}, u.email), h('td', {}, u.first_name), h('td', {}, u.last_name),
     h('td', {}, role), h('td', {}, active), h('td', {}, when(u.last_login_at)),
-    h('td', {}, save, ' ', reset));
+    h('td', {}, save, ' ', reset, mfaReset ? ' ' : null, mfaReset));
 }
 
 export function auditPage(app) {

@@ -133,6 +133,7 @@ export const api = {
   users: (params) => callSignedIn('GET', `${admin}/users?${new URLSearchParams(params)}`),
   updateUser: (id, change) => callSignedIn('PATCH', `${admin}/users/${encodeURIComponent(id)}`, change),
   sendResetMail: (id) => callSignedIn('POST', `${admin}/users/${encodeURIComponent(id)}/password-reset`),
+  resetMfa: (id) => callSignedIn('POST', `${admin}/users/${encodeURIComponent(id)}/mfa-reset`),
   audit: (params) => callSignedIn('GET', `${admin}/audit?${new URLSearchParams(params)}`),
   // The signed-in person's own sessions.
   sessions: () => callSignedIn('GET', sessions),

@@ -119,8 +119,8 @@ http::Result OK(http::Ctx& c) {
 
 class AdminHandler {
  public:
-  AdminHandler(authService::AuthService service, std::string usersPrefix)
-      : service_(std::move(service)), usersPrefix_(std::move(usersPrefix)) {}
+  AdminHandler(authService::AuthService service, std::string usersPrefix, bool mfa)
+      : service_(std::move(service)), usersPrefix_(std::move(usersPrefix)), mfa_(mfa) {}
 
   http::Result ListUsers(http::Ctx& c) const {
     const auto after = QueryID(c, "after");
@@ -149,11 +149,18 @@ class AdminHandler {
     return {};
   }
 
-  // POST /users/{id}/password-reset
-  http::Result PasswordReset(http::Ctx& c) const {
+  // POST /users/{id}/password-reset, and with two-step sign-in on POST /users/{id}/mfa-reset
+  http::Result Act(http::Ctx& c) const {
     const auto parts = Segments(c.Path(), usersPrefix_);
-    if (parts.size() != 2 || parts[1] != "password-reset") return c.Next();
-    const auto id = ParseID(parts[0]);
+    if (parts.size() != 2) return c.Next();
+    if (parts[1] == "password-reset") return PasswordReset(c, parts[0]);
+    if (parts[1] == "mfa-reset" && mfa_) return MFAReset(c, parts[0]);
+    return c.Next();
+  }
+
+ private:
+  http::Result PasswordReset(http::Ctx& c, std::string_view idText) const {
+    const auto id = ParseID(idText);
     if (!id) return response::Answer(c, 404, re::ErrUserNotFound);
     auto user = service_.GetUserByID(*id);
     if (!user) {
@@ -167,9 +174,21 @@ class AdminHandler {
     return OK(c);
   }
 
- private:
+  // The account signs in with its password alone again (a lost authenticator).
+  http::Result MFAReset(http::Ctx& c, std::string_view idText) const {
+    const auto id = ParseID(idText);
+    if (!id) return response::Answer(c, 404, re::ErrUserNotFound);
+    if (auto r = service_.ResetTOTP(*id, Caller(c)->UserID, middleware::ClientOf(c)); !r) {
+      if (r.error().Is(re::ErrUserNotFound)) return response::Answer(c, 404, re::ErrUserNotFound);
+      return response::Answer(c, r.error());
+    }
+    c.Status(200).JSON(response::MessageBody{i18n::T_(c, "auth.auth_mfa_disabled")});
+    return {};
+  }
+
   authService::AuthService service_;
   std::string usersPrefix_;
+  bool mfa_;
 };
 
 http::Result ListAudit(http::Ctx& c) {
@@ -247,13 +266,14 @@ class SessionHandler {
 }  // namespace
 
 http::Router AdminHandlerRoutes(http::Router router, const config::Config& cfg) {
-  auto h = std::make_shared<const AdminHandler>(authService::NewAuthService(), router.Prefix() + "/users");
+  auto h = std::make_shared<const AdminHandler>(authService::NewAuthService(), router.Prefix() + "/users",
+                                                cfg.Auth.MFA);
   router.Get("/users", [h](http::Ctx& c) { return h->ListUsers(c); });
   router.Add("PATCH", "/users/*", [h](http::Ctx& c) { return h->UpdateUser(c); });
-  router.Post("/users/*", [h](http::Ctx& c) { return h->PasswordReset(c); });
+  router.Post("/users/*", [h](http::Ctx& c) { return h->Act(c); });
   // A feature that is off has no routes.
   if (cfg.Auth.AuditLog) router.Get("/audit", ListAudit);
-  DescribeAdminRoutes(router, cfg.Auth.AuditLog);
+  DescribeAdminRoutes(router, cfg.Auth.AuditLog, cfg.Auth.MFA);
   return router;
 }
 

@@ -22,7 +22,7 @@ http::Router AdminHandlerRoutes(http::Router router, const config::Config& cfg);
 http::Router SessionHandlerRoutes(http::Router router);
 
 // Their descriptions in the generated API document (account_docs.cpp).
-void DescribeAdminRoutes(const http::Router& router, bool audit);
+void DescribeAdminRoutes(const http::Router& router, bool audit, bool mfa);
 void DescribeSessionRoutes(const http::Router& router);
 
 }  // namespace restricted

@@ -25,7 +25,7 @@ const docs::Param kLimit{.name = "limit", .schema = docs::Integer(), .descriptio
 
 }  // namespace
 
-void DescribeAdminRoutes(const http::Router& router, bool audit) {
+void DescribeAdminRoutes(const http::Router& router, bool audit, bool mfa) {
   const auto describe = [&](std::string_view method, std::string_view path, docs::Operation op) {
     op.tag = "Administration";
     op.signed_in = true;
@@ -49,12 +49,19 @@ void DescribeAdminRoutes(const http::Router& router, bool audit) {
                                     "editor and admin"),
                         docs::Error(404, "No such account"),
                         docs::Error(409, "The last active administrator would stop being one")}});
-  describe("POST", "/users/*",
-           {.summary = "Send an account the password reset mail (/users/{id}/password-reset)",
-            .answers = {{.status = 200,
-                         .description = "Sent as forgot-password sends it (one an hour)",
-                         .body = docs::MessageBody()},
-                        docs::Error(404, "No such account")}});
+  docs::Operation action{.summary = "Send an account the password reset mail (/users/{id}/password-reset)",
+                         .answers = {{.status = 200,
+                                      .description = "Sent as forgot-password sends it (one an hour)",
+                                      .body = docs::MessageBody()},
+                                     docs::Error(404, "No such account")}};
+  if (mfa) {
+    action.summary +=
+        ", or turn its two-step sign-in off, recovery codes included (/users/{id}/mfa-reset; audited as "
+        "mfa_reset)";
+    action.answers.front().description += "; or two-step sign-in turned off";
+    action.answers.push_back(docs::Error(400, "mfa-reset: the account has no two-step sign-in on"));
+  }
+  describe("POST", "/users/*", std::move(action));
   if (!audit) return;
   const docs::Schema entry =
       docs::Object({{"id", docs::Integer()},
