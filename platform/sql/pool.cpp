@@ -3,13 +3,23 @@
 // and no other thread. Callers off a coroutine (start-up, tools, tests) share one more set,
 // under a lock, and wait in poll().
 //
-// MaxOpenConns bounds the connections of all threads together. At the bound a caller queues
-// (first come, first served) without holding its thread; a connection given back meanwhile goes
-// to the first in the queue, moving to that caller's thread when it waits on another. Idle
-// connections of other threads are handed over to waiting callers too, so MaxOpenConns = 1
-// serves every thread in turn. MaxIdleConns bounds the idle connections of all threads; a connection over it
-// is closed once it has stayed idle for a second (not at once, which under a steady load closed
-// and reopened connections by the thousand per second), and at once when MaxIdleConns is 0.
+// MaxOpenConns bounds the connections of all threads together, and each network thread owns a
+// share of it: the bound split evenly over the threads that use the pool (the first ones take
+// the remainder; callers off a coroutine own none). Below the bound any thread opens what it
+// needs. At the bound a caller queues on its own thread (first come, first served there) without
+// holding the thread, and a connection given back is handed on as follows:
+// - a thread holding no more than its share serves its own queue first: at the bound each thread
+//   keeps its connections and its waiters, and no connection crosses threads per statement (that
+//   hand-over, a wake-up of another thread each time, cost a third of the rate at 4,096 clients);
+// - a connection beyond the giver's share (borrowed) goes back to a waiting thread below its
+//   share, else to the caller that has waited longest anywhere; so does one given back by a
+//   thread with nobody waiting, and idle connections of other threads are handed over to
+//   waiting callers too. A thread borrows only what others leave idle, and with MaxOpenConns
+//   below the thread count (shares of none) every thread is served in turn.
+// A connection handed to another thread moves there whole. MaxIdleConns bounds the idle
+// connections of all threads; a connection over it is closed once it has stayed idle for a
+// second (not at once, which under a steady load closed and reopened connections by the
+// thousand per second), and at once when MaxIdleConns is 0.
 #include <errmsg.h>
 #include <mysqld_error.h>
 
@@ -108,10 +118,17 @@ struct Pool::Impl {
     Clock::time_point since;
   };
 
+  struct Waiter;
+
   // The connections of one network thread (loop != 0), or of every caller off a coroutine.
   struct Partition {
     uint64_t loop = 0;
+    int index = 0;  // order of first use among the network threads, for the share's remainder
     asio::io_context* io = nullptr;
+    // Under the pool's `mu`: connections owned (idle, in use, being established) and the callers
+    // of this thread queued at the bound.
+    int open = 0;
+    std::deque<Waiter*> waiters;
     std::mutex mu;           // only for the shared set (loop == 0)
     std::vector<Idle> idle;  // most recently used last
     std::atomic<int> idle_count{0};
@@ -123,6 +140,7 @@ struct Pool::Impl {
   // A caller waiting for a connection at the MaxOpenConns bound.
   struct Waiter {
     Partition* part;
+    uint64_t seq;                  // order of queueing over all threads
     std::unique_ptr<Conn> conn{};  // a connection handed over, or null for a slot to open one in
     bool done = false;
     // How it is woken: a coroutine sleeps on a timer of its own thread that the waker cancels
@@ -136,10 +154,12 @@ struct Pool::Impl {
   std::string version;
   const uint64_t id = next_pool_id.fetch_add(1);
 
-  std::mutex mu;  // guards open and waiters
-  int open = 0;   // idle + in use + being established, over all partitions
-  std::deque<Waiter*> waiters;
-  std::atomic<int> waiting{0};  // waiters.size(), read without the lock
+  std::mutex mu;                   // guards open, the partitions' open and waiters, queued and next_seq
+  int open = 0;                    // idle + in use + being established, over all partitions
+  std::vector<Partition*> queued;  // the partitions with waiters
+  uint64_t next_seq = 0;
+  std::atomic<int> waiting{0};  // waiters over all partitions, read without the lock
+  std::atomic<int> loops{0};    // network threads that use the pool, for the shares
   std::atomic<int> idle_total{0};
   std::atomic<uint64_t> waits{0}, wait_ns{0}, failed{0};
 
@@ -195,6 +215,7 @@ struct Pool::Impl {
     if (found == nullptr) {
       found = &parts.emplace_back();
       found->loop = loop;
+      found->index = loops.fetch_add(1);
       found->io = fiber::Context();
       found->sweep = std::make_unique<asio::steady_timer>(*found->io);
       found->end_key = fiber::AtLoopEnd(loop, [this, found] { EndOf(*found); });
@@ -210,7 +231,7 @@ struct Pool::Impl {
       p.idle.pop_back();
       --idle_total;
       --p.idle_count;
-      GiveSlot();
+      GiveSlot(p);
     }
     p.sweep.reset();
     p.io = nullptr;
@@ -238,7 +259,7 @@ struct Pool::Impl {
 
   void PutIdle(Partition& p, std::unique_ptr<Conn> c) {
     if (opts.max_idle <= 0) {
-      Close(std::move(c));
+      Close(p, std::move(c));
       return;
     }
     WithIdle(p, [&] {
@@ -255,7 +276,7 @@ struct Pool::Impl {
     if (idle_total.load() <= opts.max_idle) return;
     if (p.loop == 0) {
       // Off a coroutine there is no loop to sweep later: over the bound, close at once.
-      if (auto i = TakeIdle(p)) Close(std::move(i->conn));
+      if (auto i = TakeIdle(p)) Close(p, std::move(i->conn));
       return;
     }
     ArmSweep(p);
@@ -285,29 +306,68 @@ struct Pool::Impl {
       p.idle.erase(p.idle.begin() + static_cast<std::ptrdiff_t>(i));
       --p.idle_count;
       --idle_total;
-      Close(std::move(c));
+      Close(p, std::move(c));
     }
     if (idle_total.load() > opts.max_idle && !p.idle.empty()) ArmSweep(p);
   }
 
   // ---- slots under MaxOpenConns
-  // Closes `c` and gives its slot to the first waiter, or back to the pool.
-  void Close(std::unique_ptr<Conn> c) {
-    c.reset();  // closed before the slot is given back, so the bound also holds for the server
-    GiveSlot();
+  // Under mu: the part of MaxOpenConns that `p` owns.
+  int ShareOf(const Partition& p) const {
+    if (p.loop == 0 || opts.max_open <= 0) return 0;
+    const int n = std::max(1, loops.load());
+    // A bound below the thread count leaves every thread a share of none: one of a single
+    // connection would serve its own callers before those of the others for as long as it had any.
+    if (opts.max_open < n) return 0;
+    return opts.max_open / n + (p.index < opts.max_open % n ? 1 : 0);
   }
 
-  void GiveSlot() {
+  // Under mu: the waiter that a connection of `from` (or its slot, once the connection is closed)
+  // goes to, taken off its queue and the connection counted as its thread's; null when nobody
+  // waits. The order is the one of the comment at the top.
+  Waiter* NextWaiter(Partition& from) {
+    if (queued.empty()) return nullptr;
+    const bool borrowed = from.open > ShareOf(from);
+    Partition* to = nullptr;
+    if (!borrowed && !from.waiters.empty()) to = &from;
+    const auto earlier = [](const Partition* a, const Partition* b) {
+      return b == nullptr || a->waiters.front()->seq < b->waiters.front()->seq;
+    };
+    if (to == nullptr && borrowed) {
+      for (Partition* q : queued) {
+        if (q->open < ShareOf(*q) && earlier(q, to)) to = q;
+      }
+    }
+    if (to == nullptr) {
+      for (Partition* q : queued) {
+        if (earlier(q, to)) to = q;
+      }
+    }
+    Waiter* w = to->waiters.front();
+    to->waiters.pop_front();
+    if (to->waiters.empty()) std::erase(queued, to);
+    --waiting;
+    --from.open;
+    ++to->open;
+    return w;
+  }
+
+  // Closes `c`, a connection of `p`, and gives its slot to the next waiter, or back to the pool.
+  void Close(Partition& p, std::unique_ptr<Conn> c) {
+    c.reset();  // closed before the slot is given back, so the bound also holds for the server
+    GiveSlot(p);
+  }
+
+  void GiveSlot(Partition& p) {
     Waiter* w = nullptr;
     {
       std::lock_guard lk(mu);
-      if (waiters.empty()) {
+      w = NextWaiter(p);
+      if (w == nullptr) {
         --open;
+        --p.open;
         return;
       }
-      w = waiters.front();
-      waiters.pop_front();
-      --waiting;
     }
     Wake(*w, nullptr);
   }
@@ -330,18 +390,14 @@ struct Pool::Impl {
   // Gives `c`, just used on partition `p`, to a waiter or keeps it idle.
   void Release(Partition& p, std::unique_ptr<Conn> c) {
     if (!c->Usable() || Expired(*c)) {
-      Close(std::move(c));
+      Close(p, std::move(c));
       return;
     }
     if (waiting.load() > 0) {
       Waiter* w = nullptr;
       {
         std::lock_guard lk(mu);
-        if (!waiters.empty()) {
-          w = waiters.front();
-          waiters.pop_front();
-          --waiting;
-        }
+        w = NextWaiter(p);
       }
       if (w != nullptr) {
         // To another thread the connection moves whole: its socket leaves this thread's context
@@ -366,7 +422,7 @@ struct Pool::Impl {
 
   // Queues the caller until a connection or a slot is handed to it.
   std::unique_ptr<Conn> Wait(Partition& p, std::unique_lock<std::mutex>& lk) {
-    Waiter w{&p};
+    Waiter w{&p, next_seq++};
     const auto start = Clock::now();
     struct Timed {
       Impl& pool;
@@ -377,9 +433,8 @@ struct Pool::Impl {
                                std::memory_order_relaxed);
       }
     } timed{*this, start};
+    Queue(p, w);
     if (p.loop == 0) {
-      waiters.push_back(&w);
-      ++waiting;
       lk.unlock();
       AskOthersToShed(p);
       std::unique_lock wl(shared.mu);
@@ -387,8 +442,6 @@ struct Pool::Impl {
       return std::move(w.conn);
     }
     w.alarm.emplace(*p.io, asio::steady_timer::time_point::max());
-    waiters.push_back(&w);
-    ++waiting;
     lk.unlock();
     AskOthersToShed(p);
     while (!w.done) {
@@ -396,6 +449,13 @@ struct Pool::Impl {
       fiber::Await([&](asio::yield_context& yield) { w.alarm->async_wait(yield[ec]); });
     }
     return std::move(w.conn);
+  }
+
+  // Under mu.
+  void Queue(Partition& p, Waiter& w) {
+    if (p.waiters.empty()) queued.push_back(&p);
+    p.waiters.push_back(&w);
+    ++waiting;
   }
 
   // A caller has queued: idle connections elsewhere are closed (or handed over) for it. Its own
@@ -418,7 +478,7 @@ struct Pool::Impl {
       if (auto i = TakeIdle(p)) {
         bool fresh = Clock::now() - i->since < kCheckAfterIdle;
         if (!Expired(*i->conn) && (fresh || i->conn->StillOpen())) return std::move(i->conn);
-        Close(std::move(i->conn));
+        Close(p, std::move(i->conn));
         continue;
       }
       std::unique_lock lk(mu);
@@ -428,11 +488,12 @@ struct Pool::Impl {
         // A slot: open a connection in it.
       } else {
         ++open;
+        ++p.open;
         lk.unlock();
       }
       auto c = Conn::Connect(opts);
       if (c) return std::move(*c);
-      GiveSlot();  // a waiter may try its own connection
+      GiveSlot(p);  // a waiter may try its own connection
       return errors::Fail(c.error());
     }
   }
@@ -581,7 +642,9 @@ errors::Result<std::shared_ptr<Pool>> Pool::Open(const Options& opts) {
   if (!(*c)->Run("SELECT VERSION()", {}, &rows, &err)) return errors::Fail(err.error);
   impl->version = rows.empty() ? "" : rows.front().Text(0);
   impl->open = 1;
-  impl->Release(impl->Here(), std::move(*c));
+  Impl::Partition& home = impl->Here();
+  home.open = 1;
+  impl->Release(home, std::move(*c));
   return std::shared_ptr<Pool>(new Pool(std::move(impl)));
 }
 

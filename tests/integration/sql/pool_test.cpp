@@ -3,7 +3,11 @@
 // the server are replaced without running a statement twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -13,6 +17,7 @@
 #include <thread>
 
 #include "common/support.hpp"
+#include "platform/fiber/await.hpp"
 #include "platform/sql/sql.hpp"
 
 namespace {
@@ -23,6 +28,7 @@ namespace {
 const auto* const own = testing::AddGlobalTestEnvironment(new testsupport::OwnMariaDB(__FILE__));
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<sql::Pool> OpenPool(const sql::Options& o) {
   auto pool = sql::Pool::Open(o);
@@ -278,6 +284,68 @@ TEST_F(PoolTest, MaxOpenOneSerialisesConcurrentCallersOnOneConnection) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(ids.size(), 1u) << "more than one connection served the callers";
   EXPECT_LE(most_seen, 1);
+}
+
+// Request coroutines on four network threads at the bound: whatever the bound (below the thread
+// count each thread's share is none, and every thread is served in turn), every statement runs,
+// the threads are served side by side (each has had a statement answered before any has had
+// all of its own), and the connections never pass the bound.
+TEST_F(PoolTest, AtTheBoundEveryNetworkThreadIsServedWithinTheBound) {
+  constexpr int kLoops = 4, kCoroutines = 16, kEach = 5;
+  for (const int bound : {1, 3, 8}) {
+    SCOPED_TRACE("MaxOpenConns " + std::to_string(bound));
+    opts_.max_open = bound;
+    opts_.max_idle = bound;
+    auto pool = OpenPool(opts_);
+    std::atomic<bool> done{false};
+    std::atomic<int> most_open{0};
+    std::thread monitor([&] {
+      while (!done) {
+        most_open = std::max(most_open.load(), pool->GetStats().open);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::mutex mu;
+    std::set<uint64_t> ids;
+    std::atomic<int> failures{0};
+    std::array<std::atomic<int>, kLoops> ran{};
+    std::array<Clock::time_point, kLoops> first{}, last{};  // each written by its loop's thread
+    std::vector<std::thread> threads;
+    for (int l = 0; l < kLoops; ++l) {
+      threads.emplace_back([&, l] {
+        boost::asio::io_context io;
+        fiber::Loop loop(io);
+        for (int k = 0; k < kCoroutines; ++k) {
+          fiber::Spawn(
+              loop,
+              [&] {
+                for (int i = 0; i < kEach; ++i) {
+                  auto r = pool->QueryRow("SELECT CONNECTION_ID(), SLEEP(0.001)");
+                  if (!r) {
+                    ++failures;
+                    continue;
+                  }
+                  if (++ran[l] == 1) first[l] = Clock::now();
+                  last[l] = Clock::now();
+                  std::lock_guard lk(mu);
+                  ids.insert(r->Uint(0));
+                }
+              },
+              boost::asio::detached);
+        }
+        io.run_for(60s);  // a thread never served stops here, and its count below tells
+      });
+    }
+    for (auto& t : threads) t.join();
+    done = true;
+    monitor.join();
+    EXPECT_EQ(failures, 0);
+    for (int l = 0; l < kLoops; ++l) EXPECT_EQ(ran[l], kCoroutines * kEach) << "thread " << l;
+    EXPECT_LT(*std::max_element(first.begin(), first.end()), *std::min_element(last.begin(), last.end()))
+        << "a thread had all its statements answered before another had one";
+    EXPECT_LE(static_cast<int>(ids.size()), bound) << "connections that served";
+    EXPECT_LE(most_open, bound) << "connections open at once";
+  }
 }
 
 TEST_F(PoolTest, IdleAndLifetimeLimits) {
