@@ -20,7 +20,6 @@
 // connections of all threads; a connection over it is closed once it has stayed idle for a
 // second (not at once, which under a steady load closed and reopened connections by the
 // thousand per second), and at once when MaxIdleConns is 0.
-#include <errmsg.h>
 #include <mysqld_error.h>
 
 #include <boost/asio/post.hpp>
@@ -500,7 +499,8 @@ struct Pool::Impl {
 
   // One statement on a pooled connection. It is tried again, once and on a new
   // connection, only when running it twice cannot write twice: its connection died before
-  // it was sent, or it is a read whose cached form outlived a change of its table's columns.
+  // it was sent, or it is a read whose connection died (the server closed it while idle, a
+  // KILL, a restart) or whose cached form outlived a change of its table's columns.
   // A statement that lost a conflict was rolled back whole; it runs again after a pause.
   errors::Result<Conn::Outcome> Run(std::string_view sql, const std::vector<Value>& params,
                                     std::vector<Row>* rows, const std::source_location& loc,
@@ -518,8 +518,7 @@ struct Pool::Impl {
       bool usable = (*c)->Usable();
       Release(p, std::move(*c));
       if (out) return *out;
-      if (!usable && attempt == 0 &&
-          (!err.may_have_run || (err.code == CR_NEW_STMT_METADATA && IsRead(sql)))) {
+      if (!usable && attempt == 0 && (!err.may_have_run || IsRead(sql))) {
         if (rows != nullptr) rows->clear();
         continue;
       }

@@ -123,7 +123,8 @@ class Pool {
 
   // Failures of the calls below are logged (see above) and returned. A statement whose
   // connection dies while it runs fails and is not run again, as it may have taken
-  // effect; dead connections are replaced on later calls. Without a reachable server a
+  // effect, but a read (SELECT, SHOW) runs again once on a new connection; dead connections
+  // are replaced on later calls. Without a reachable server a
   // call fails at once instead of waiting. A statement that loses a conflict (ErrConflict)
   // took no effect, so it runs again, up to kConflictRetries times after a short random
   // pause that grows with each try; a conditional write then sees the winner's row, so the

@@ -378,18 +378,23 @@ TEST_F(PoolTest, IdleAndLifetimeLimits) {
 
 // A connection idle for over a second is checked before use; one killed meanwhile is
 // replaced without the caller noticing.
+// Idle for a moment (not checked before use: the read meets the closed connection and runs
+// again on a new one) or for longer (checked, and replaced before the read).
 TEST_F(PoolTest, AnIdleConnectionKilledOnTheServerIsReplacedUnnoticed) {
-  auto pool = OpenPool(opts_);
-  uint64_t a = ConnectionId(*pool);
-  db_->Exec("KILL " + std::to_string(a));
-  WaitGone(*db_, a);
-  std::this_thread::sleep_for(1100ms);
-  testing::internal::CaptureStdout();
-  auto r = pool->QueryRow("SELECT CONNECTION_ID()");
-  std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_NE(r->Uint(0), a);
-  EXPECT_EQ(out, "");
+  for (const auto idle : {0ms, 1100ms}) {
+    SCOPED_TRACE("idle " + std::to_string(idle.count()) + " ms");
+    auto pool = OpenPool(opts_);
+    uint64_t a = ConnectionId(*pool);
+    db_->Exec("KILL " + std::to_string(a));
+    WaitGone(*db_, a);
+    std::this_thread::sleep_for(idle);
+    testing::internal::CaptureStdout();
+    auto r = pool->QueryRow("SELECT CONNECTION_ID()");
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_NE(r->Uint(0), a);
+    EXPECT_EQ(out, "");
+  }
 }
 
 TEST_F(PoolTest, AStatementWhoseConnectionDiesFailsOnceAndIsNotRunAgain) {
