@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzzers
+cmake --build --preset fuzz -j "${KELVO_JOBS:-$(nproc)}" --target fuzzers
 scratch=$(mktemp -d /tmp/kelvo-fuzz.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 status=0
