@@ -369,5 +369,19 @@ PY
 # The PIDs of a process and its children (nginx's master and workers).
 bench_family() { echo "$1" $(pgrep -P "$1" || true); }
 
+# bench_cpu_ticks PID...: the CPU ticks (user + system, all threads) the processes used so far.
+bench_cpu_ticks() { cat $(printf '/proc/%s/stat ' "$@") | awk '{ t += $14 + $15 } END { print t }'; }
+
+# bench_cpu_into NAME PIDS BEFORE RATE: appends to the array NAME the CPU microseconds per
+# request of the processes PIDS (a quoted list) over the last run of BENCH_SECONDS at RATE
+# requests/s, from their ticks BEFORE it.
+bench_cpu_into() {
+  local -n cpu_into=$1
+  local after
+  after=$(bench_cpu_ticks $2)
+  cpu_into+=("$(awk -v a="$3" -v b="$after" -v r="$4" -v s="$BENCH_SECONDS" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.1f", (r > 0 ? (b - a) / hz * 1e6 / (r * s) : 0) }')")
+}
+
 # The machine is shared: every result is printed with the load it was measured under.
 bench_load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }

@@ -3,7 +3,8 @@
 # the very same bytes from a file, in alternating rounds at BENCH_CONNECTIONS: both rates and
 # the ratio per round (goal: at least 1.2); then the same requests with an If-None-Match that
 # matches (ours: our ETag, nginx: its own), answered 304, and their rates, ours also with
-# LANGS_CACHE=true (the language stage's query per request is most of a 304's cost).
+# LANGS_CACHE=true (the language stage's query per request is most of a 304's cost). The
+# CPU per request of each contender's processes is printed beside the first rates.
 source "$(dirname "$0")/bench_lib.sh"
 
 bench_setup kelvo-server
@@ -17,6 +18,7 @@ bench_sql -e "
     JOIN qel_components c ON c.name = CONCAT('bench_', s.seq MOD 20)
     JOIN qel_language l ON l.id IN (1, 2);"
 bench_start_server
+ours_pid=$SERVER_PID
 
 url_path=/api/v1/translations
 curl -fs -o "$bench_dir/translations.json" "http://127.0.0.1:$SERVER_PORT$url_path"
@@ -27,6 +29,7 @@ ours_url="http://127.0.0.1:$SERVER_PORT$url_path"
 mkdir -p "$bench_dir/root/api/v1"
 cp "$bench_dir/translations.json" "$bench_dir/root/api/v1/translations"
 bench_nginx "$bench_dir/root"
+nginx_pids=$(bench_family "${bench_pids[-1]}")
 nginx_url="http://127.0.0.1:$NGINX_PORT$url_path"
 curl -fs -o "$bench_dir/nginx.json" "$nginx_url" && cmp -s "$bench_dir/translations.json" "$bench_dir/nginx.json" ||
   { echo "nginx does not serve the same bytes" >&2; exit 1; }
@@ -35,12 +38,24 @@ echo "== GET $url_path ($bytes bytes) vs nginx, $BENCH_CONNECTIONS connections (
 echo "$BENCH_ROUNDS rounds of ${BENCH_SECONDS}s per contender; wrk threads <= $BENCH_THREADS"
 bench_load
 c=$BENCH_CONNECTIONS
-ours=(); ours_p99=(); nginx=(); nginx_p99=()
-run_ours() { bench_into ours "$c" "$ours_url"; }
-run_nginx() { bench_into nginx "$c" "$nginx_url"; }
+ours=(); ours_p99=(); nginx=(); nginx_p99=(); ours_cpu=(); nginx_cpu=()
+# Each contender's CPU per request beside its rate: at the same rate, the one that spends less
+# leaves the rest of the machine (the client, the kernel's copies) the bound.
+run_ours() {
+  local t0; t0=$(bench_cpu_ticks $ours_pid)
+  bench_into ours "$c" "$ours_url"
+  bench_cpu_into ours_cpu "$ours_pid" "$t0" "${ours[-1]}"
+}
+run_nginx() {
+  local t0; t0=$(bench_cpu_ticks $nginx_pids)
+  bench_into nginx "$c" "$nginx_url"
+  bench_cpu_into nginx_cpu "$nginx_pids" "$t0" "${nginx[-1]}"
+}
 bench_alternate run_ours run_nginx
 bench_detail "translations req/s, $c conns" "${ours[@]}"
 bench_detail "nginx same bytes req/s, $c conns" "${nginx[@]}"
+bench_detail "translations server CPU us per request, $c conns" "${ours_cpu[@]}"
+bench_detail "nginx CPU us per request, $c conns" "${nginx_cpu[@]}"
 bench_ratios ratios ours nginx
 bench_report "/api/v1/translations (2x20,000 keys) / nginx, $c conns" ">= 1.2" "${ratios[@]}"
 
