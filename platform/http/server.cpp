@@ -6,6 +6,8 @@
 // holds only the requests that wait for it.
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -37,15 +39,41 @@ namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
+// The connection's own context's executor type rather than the polymorphic one: a socket, a
+// timer and each pending operation hold a copy of it, 8 bytes instead of 56.
+using Executor = asio::io_context::executor_type;
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
+
+// Allocates exactly what it is asked for, for operations that may stay pending as long as a
+// connection idles. Asio's default reuses its thread's cached block of an earlier operation
+// when that is large enough, and an answer's write leaves one about three times the size of a
+// wait.
+template <class T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <class U>
+  ExactAllocator(const ExactAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ExactAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 struct Conn {
-  explicit Conn(tcp::socket s) : socket(std::move(s)), limit(socket.get_executor()) {}
-  tcp::socket socket;
+  explicit Conn(Socket s) : socket(std::move(s)) {}
+  Socket socket;
   std::string ip;
   bool idle = false;  // waiting for a new request with nothing of it read (touched on its thread only)
-  // The time limit of the current step (see LimitUntil); touched on the connection's thread only.
-  asio::steady_timer limit;
-  unsigned round = 0;  // which arming of `limit` is current; an older one that fires does nothing
   bool limited = false;
+  unsigned round = 0;  // which arming of `limit` is current; an older one that fires does nothing
+  // The time limit of the current step (see LimitUntil), made at the first limit: without
+  // limits a connection has none. Touched on the connection's thread only.
+  std::unique_ptr<Timer> limit;
 };
 
 // Replaces the connection's time limit: at `at` its pending socket operation is cancelled, so
@@ -55,16 +83,19 @@ void LimitUntil(const std::shared_ptr<Conn>& c, fiber::Deadline at) {
   ++c->round;
   c->limited = !at.IsNever();
   if (at.IsNever()) {
-    c->limit.cancel();
+    c->limit->cancel();
     return;
   }
-  c->limit.expires_at(at.When());
-  c->limit.async_wait([weak = std::weak_ptr<Conn>(c), round = c->round](const boost::system::error_code& ec) {
-    auto conn = weak.lock();
-    if (ec || !conn || conn->round != round) return;
-    boost::system::error_code ignored;
-    conn->socket.cancel(ignored);
-  });
+  if (!c->limit) c->limit = std::make_unique<Timer>(c->socket.get_executor());
+  c->limit->expires_at(at.When());
+  c->limit->async_wait(asio::bind_allocator(
+      ExactAllocator<void>(),
+      [weak = std::weak_ptr<Conn>(c), round = c->round](const boost::system::error_code& ec) {
+        auto conn = weak.lock();
+        if (ec || !conn || conn->round != round) return;
+        boost::system::error_code ignored;
+        conn->socket.cancel(ignored);
+      }));
 }
 
 // A system error's text as the operating system words it, first letter in lower case so that
@@ -150,6 +181,8 @@ struct App::Server {
 
   asio::awaitable<void> Accept();
   asio::awaitable<void> Session(std::shared_ptr<Conn> conn, Shard& shard);
+  void AwaitRequest(std::shared_ptr<Conn> conn, Shard& shard);
+  void Close(const std::shared_ptr<Conn>& conn);
   asio::awaitable<void> Refuse(const std::shared_ptr<Conn>& conn, detail::Parser& p,
                                const errors::Error& err);
   void Forget(const std::shared_ptr<Conn>& conn);
@@ -216,26 +249,17 @@ asio::awaitable<void> App::Server::Refuse(const std::shared_ptr<Conn>& c, detail
   limit.cancel();
 }
 
+// Reads and answers requests while the connection has bytes of one; once it has answered with
+// nothing more read, the coroutine ends and AwaitRequest waits for the next request.
 asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& shard) {
   auto& sock = conn->socket;
   const AppConfig& cfg = app.cfg_;
   boost::beast::flat_buffer buf;
   std::string head;
   std::vector<asio::const_buffer> bufs;
-  // A later request first waits for its first byte (under the idle limit, if any), holding no
-  // buffer meanwhile: a kept-alive connection may stay idle for long, and read limits count
-  // from that byte.
-  for (bool first = true;; first = false) {
+  for (;;) {
     conn->idle = buf.size() == 0;
     if (stopping) break;
-    if (!first && conn->idle) {
-      buf.shrink_to_fit();
-      std::string().swap(head);
-      std::vector<asio::const_buffer>().swap(bufs);
-      LimitUntil(conn, fiber::Deadline::Limit(cfg.idle_timeout));
-      auto [wec] = co_await sock.async_wait(tcp::socket::wait_read, kUse);
-      if (wec || stopping) break;
-    }
     const auto read_end = fiber::Deadline::Limit(cfg.read_timeout);
     LimitUntil(conn, Earliest(fiber::Deadline::Limit(cfg.read_header_timeout), read_end));
     detail::Parser p;
@@ -285,11 +309,37 @@ asio::awaitable<void> App::Server::Session(std::shared_ptr<Conn> conn, Shard& sh
     auto [wec, wn] = co_await asio::async_write(sock, bufs, kUse);
     LimitUntil(conn, fiber::Deadline::Never());
     if (wec || !keep) break;
+    // A pipelined request already read goes on here; otherwise the frame, its parser and
+    // buffers go while the connection waits.
+    if (buf.size() == 0) {
+      AwaitRequest(std::move(conn), shard);
+      co_return;
+    }
   }
+  Close(conn);
+}
+
+// A kept-alive connection waits for the next request's first byte (under the idle limit, if
+// any) with no coroutine, parser or buffer: it may stay idle for long, and read limits count
+// from that byte.
+void App::Server::AwaitRequest(std::shared_ptr<Conn> conn, Shard& shard) {
+  conn->idle = true;
+  if (stopping) return Close(conn);
+  LimitUntil(conn, fiber::Deadline::Limit(app.cfg_.idle_timeout));
+  auto& sock = conn->socket;
+  sock.async_wait(tcp::socket::wait_read,
+                  asio::bind_allocator(ExactAllocator<void>(), [this, conn = std::move(conn),
+                                                                &shard](const boost::system::error_code& ec) {
+                    if (ec || stopping) return Close(conn);
+                    asio::co_spawn(conn->socket.get_executor(), Session(conn, shard), asio::detached);
+                  }));
+}
+
+void App::Server::Close(const std::shared_ptr<Conn>& conn) {
   LimitUntil(conn, fiber::Deadline::Never());
   boost::system::error_code ignored;
-  sock.shutdown(tcp::socket::shutdown_both, ignored);
-  sock.close(ignored);
+  conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  conn->socket.close(ignored);
   Forget(conn);
 }
 
