@@ -13,95 +13,31 @@ Run by ctest (label e2e) with the environment of scripts/test.sh; it fails, neve
 when a peer is missing.
 """
 
-import os
 import secrets
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
-from pathlib import Path
 
-import bcrypt
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.select import Select
-from selenium.webdriver.support.ui import WebDriverWait
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from backoffice_journey_test import Database, Server, chromium, need  # noqa: E402
+from browser_support import Journey, main, need
 
 JWT_SECONDS = 4
 PASSWORD = "Roles2026journey"
 
 
-class Browser:
-    """One browser with its own cookies; screenshots numbered across every browser."""
-
-    def __init__(self, test, name):
-        self.test, self.name = test, name
-        self.driver, profile = chromium()
-        test.addCleanup(shutil.rmtree, profile, True)
-        test.addCleanup(self.driver.quit)
-
-    def shot(self, step):
-        self.test.shots += 1
-        self.driver.save_screenshot(str(self.test.artifacts / f"{self.test.shots:02d}-{self.name}-{step}.png"))
-
-    def wait(self, condition, timeout=10):
-        try:
-            return WebDriverWait(self.driver, timeout).until(condition)
-        except Exception:
-            self.shot("failed")
-            raise AssertionError(f"{self.name} waited in vain on {self.driver.current_url}; server log:\n"
-                                 + self.test.server.output()[-3000:])
-
-    def element(self, css):
-        return self.wait(EC.visibility_of_element_located((By.CSS_SELECTOR, css)))
-
-    def text_in(self, css, text):
-        self.wait(EC.text_to_be_present_in_element((By.CSS_SELECTOR, css), text))
-
-    def fill(self, values):
-        for css, value in values.items():
-            el = self.element(css)
-            el.clear()
-            el.send_keys(value)
-
-    def sign_in(self, email):
-        self.driver.get(self.test.server.base + "/login")
-        self.fill({"#email": email, "#password": PASSWORD})
-        self.driver.find_element(By.ID, "sign-in").click()
-        self.text_in("#nav-user", email)
-
-    def sign_out(self):
-        self.element("#sign-out").click()
-        self.element("#sign-in-form")
-
-
 class RolesJourney(unittest.TestCase):
     def setUp(self):
-        self.artifacts = Path(os.environ.get("KELVO_ARTIFACTS", tempfile.mkdtemp(prefix="kelvo-shots-")))
-        shutil.rmtree(self.artifacts, ignore_errors=True)
-        self.artifacts.mkdir(parents=True)
-        self.shots = 0
-        self.db = Database()
-        self.addCleanup(self.db.drop)
-        self.server = Server(self.db, {"AUTH_RESTRICTED_ROLES": "editor,admin", "AUTH_JWT_EXPIRATION": str(JWT_SECONDS)})
-        self.addCleanup(self.server.stop)
-
-    def account(self, email, role="user"):
-        """An active, verified account as a registration leaves it."""
-        digest = bcrypt.hashpw(PASSWORD.encode(), bcrypt.gensalt(4)).decode()
-        self.db.sql("INSERT INTO qel_customers (email, password, first_name, last_name, role, provider, is_active, "
-                    f"email_verified, lang, created_at, updated_at) VALUES ('{email}', '{digest}', 'New', 'Person', "
-                    f"'{role}', 'local', 1, 1, 'en', NOW(), NOW())", self.db.name)
+        self.journey = Journey(self, {"AUTH_RESTRICTED_ROLES": "editor,admin",
+                                      "AUTH_JWT_EXPIRATION": str(JWT_SECONDS)})
 
     def create_admin(self, email):
         work = tempfile.mkdtemp(prefix="kelvo-create-admin-")
         self.addCleanup(shutil.rmtree, work, True)
-        r = subprocess.run([need("KELVO_SERVER_BIN"), "-create-admin", email], cwd=work, env=self.server.env,
+        r = subprocess.run([need("KELVO_SERVER_BIN"), "-create-admin", email], cwd=work, env=self.journey.server.env,
                            input=PASSWORD + "\n", capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(f"Created administrator {email}", r.stdout)
@@ -111,30 +47,32 @@ class RolesJourney(unittest.TestCase):
         tag = secrets.token_hex(4)
         admin, editor, plain = (f"{who}-{tag}@example.com" for who in ("admin", "editor", "plain"))
         self.create_admin(admin)
-        self.account(editor)
-        self.account(plain)
+        db = self.journey.db
+        db.add_account(editor, PASSWORD)
+        db.add_account(plain, PASSWORD)
 
-        one = Browser(self, "one")
-        one.sign_in(admin)
+        one = self.journey.browser("one")
+        one.sign_in(admin, PASSWORD)
         # The administrator's notice links here.
-        one.driver.get(self.server.base + "/admin/users")
+        one.open("/admin/users")
         one.text_in("#users-page h1", "Users")
         one.fill({"#user-search": f"editor-{tag}"})
         one.element("#user-search-go").click()
         row = f"#users tr[data-email='{editor}']"
         one.element(row)
         self.assertEqual(len(one.driver.find_elements(By.CSS_SELECTOR, "#users tbody tr")), 1)
+        # Two-step sign-in is off on this server: nothing to turn off.
+        self.assertEqual(one.driver.find_elements(By.CSS_SELECTOR, row + " button.reset-mfa"), [])
         one.shot("users-search")
         Select(one.element(row + " select.user-role")).select_by_value("editor")
         one.element(row + " button.save-user").click()
         one.text_in("#users-box .notice.ok", f"{editor}: saved")
-        self.assertEqual(self.db.sql(f"SELECT role FROM qel_customers WHERE email = '{editor}'", self.db.name).strip(),
-                         "editor")
+        self.assertEqual(db.query(f"SELECT role FROM qel_customers WHERE email = '{editor}'"), "editor")
         one.shot("promoted-to-editor")
         one.sign_out()
 
-        two = Browser(self, "two")
-        two.sign_in(editor)
+        two = self.journey.browser("two")
+        two.sign_in(editor, PASSWORD)
         name = two.element("#field-name")
         name.clear()
         name.send_keys("Edited by an editor")
@@ -143,17 +81,17 @@ class RolesJourney(unittest.TestCase):
         two.shot("editor-saved")
 
         # A plain user is refused, with the server's message.
-        one.sign_in(plain)
+        one.sign_in(plain, PASSWORD)
         one.text_in("#product-form .notice.bad", "You are not allowed to do this")
         one.shot("user-refused")
-        one.driver.get(self.server.base + "/admin/users")
+        one.open("/admin/users")
         one.text_in("#users-box .notice.bad", "You are not allowed to do this")
         self.assertEqual(one.driver.find_elements(By.ID, "nav-users"), [])
         one.shot("user-not-admin")
         one.sign_out()
 
         # The editor again on the first browser: this device and the second one.
-        one.sign_in(editor)
+        one.sign_in(editor, PASSWORD)
         one.element("#nav-sessions").click()
         one.wait(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#sessions tbody tr")) == 2)
         one.text_in("#sessions tr.current .this-device", "This device")
@@ -171,5 +109,4 @@ class RolesJourney(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+    main()
