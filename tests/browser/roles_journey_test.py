@@ -62,7 +62,8 @@ class RolesJourney(unittest.TestCase):
         one.element(row)
         self.assertEqual(len(one.driver.find_elements(By.CSS_SELECTOR, "#users tbody tr")), 1)
         # Two-step sign-in is off on this server: nothing to turn off.
-        self.assertEqual(one.driver.find_elements(By.CSS_SELECTOR, row + " button.reset-mfa"), [])
+        self.assertFalse(one.driver.find_elements(By.CSS_SELECTOR, row + " button.reset-mfa"),
+                         "a button to turn two-step sign-in off without AUTH_MFA")
         one.shot("users-search")
         Select(one.element(row + " select.user-role")).select_by_value("editor")
         one.element(row + " button.save-user").click()
