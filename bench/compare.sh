@@ -10,6 +10,7 @@
 #   COMPARE_CONNECTIONS  connection counts (default "16 64 256 1024 4096")
 #   COMPARE_PATH         the request's path (default /health)
 #   BENCH_DB_SETTINGS    settings of both servers (default "MaxIdleConns=100", as health_db.sh)
+#   COMPARE_NO_DB=1      both servers without a database (the request road alone)
 source "$(dirname "$0")/bench_lib.sh"
 
 : "${COMPARE_REFERENCE:?set COMPARE_REFERENCE to the build directory of the reference kelvo-server}"
@@ -18,8 +19,13 @@ COMPARE_CONNECTIONS=${COMPARE_CONNECTIONS:-"16 64 256 1024 4096"}
 COMPARE_PATH=${COMPARE_PATH:-/health}
 read -r -a settings <<<"${BENCH_DB_SETTINGS:-MaxIdleConns=100}"
 
-bench_setup kelvo-server
-bench_sql <deploy/required/10-languages.sql
+if [ "${COMPARE_NO_DB:-0}" = 1 ]; then
+  bench_build kelvo-server
+  settings=(--no-db "${settings[@]}")
+else
+  bench_setup kelvo-server
+  bench_sql <deploy/required/10-languages.sql
+fi
 bench_start_server "${settings[@]}"
 ours_url="http://127.0.0.1:$SERVER_PORT$COMPARE_PATH"
 here_build=$BUILD_DIR

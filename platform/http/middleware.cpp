@@ -3,16 +3,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stop_token>
 #include <thread>
 
+#include "platform/fiber/await.hpp"
 #include "platform/http/detail/route.hpp"
 #include "platform/literal/literal.hpp"
 #include "platform/log/log.hpp"
@@ -20,6 +23,8 @@
 namespace http {
 
 namespace {
+
+namespace asio = boost::asio;
 
 // "HH:MM:SS" packed into one word, so readers get the old or the new text, never a mix.
 class ClockText {
@@ -104,6 +109,74 @@ bool WriteAll(int fd, std::string_view s, int& err) {
   }
   return true;
 }
+
+// Writes `line` to `fd`; when that fails, the failure's text to the same output, and when that
+// fails too "Failed to write to log, ..." to standard error.
+void WriteLogLines(int fd, std::string_view lines) {
+  int err = 0;
+  if (WriteAll(fd, lines, err)) return;
+  std::string text = std::string(std::strerror(err)) + "\n";
+  int err2 = 0;
+  if (!WriteAll(fd, text, err2)) {
+    std::string msg = "Failed to write to log, " + std::string(std::strerror(err2)) + "\n";
+    int ignored = 0;
+    WriteAll(2, msg, ignored);
+  }
+}
+
+// The access lines of one network thread leave together: a line waits for the end of the
+// thread's current round of ready work (a handler posted to its context), so under load one
+// write carries the lines of every request that round answered instead of one system call
+// each. Off a request coroutine a line is written at once. The posted handler writes what waits
+// when it runs, or when its context goes without running it (at the end of the thread's loop).
+class LineBatch {
+ public:
+  static void Add(int fd, std::string_view line) {
+    asio::io_context* io = fiber::Context();
+    if (io == nullptr) {
+      WriteLogLines(fd, line);
+      return;
+    }
+    thread_local const std::shared_ptr<LineBatch> mine = std::make_shared<LineBatch>();
+    LineBatch& b = *mine;
+    if (!b.text_.empty() && b.fd_ != fd) b.Flush();
+    b.fd_ = fd;
+    b.text_ += line;
+    if (b.text_.size() >= kMaxBytes) {
+      b.Flush();
+      return;
+    }
+    if (b.scheduled_) return;
+    b.scheduled_ = true;
+    asio::post(*io, [writer = Writer{mine}] {});
+  }
+  ~LineBatch() { Flush(); }
+
+ private:
+  static constexpr size_t kMaxBytes = 64 * 1024;
+  // Held by the posted handler: writes the batch when the handler is done with, run or not.
+  struct Writer {
+    explicit Writer(std::shared_ptr<LineBatch> b) : batch(std::move(b)) {}
+    std::shared_ptr<LineBatch> batch;
+    Writer(const Writer&) = delete;
+    Writer(Writer&& o) noexcept = default;
+    ~Writer() {
+      if (!batch) return;
+      batch->scheduled_ = false;
+      batch->Flush();
+    }
+  };
+  void Flush() {
+    if (text_.empty()) return;
+    std::string out;
+    out.swap(text_);
+    WriteLogLines(fd_, out);
+  }
+
+  int fd_ = 1;
+  std::string text_;
+  bool scheduled_ = false;
+};
 
 bool ColorWanted(const LoggerOptions& opts) {
   if (opts.color) return *opts.color;
@@ -213,16 +286,7 @@ Handler Logger(LoggerOptions opts) {
     } else {
       AppendTextLine(line, *st, c, latency, r);
     }
-    int err = 0;
-    if (!WriteAll(st->fd, line, err)) {
-      std::string text = std::string(std::strerror(err)) + "\n";
-      int err2 = 0;
-      if (!WriteAll(st->fd, text, err2)) {
-        std::string msg = "Failed to write to log, " + std::string(std::strerror(err2)) + "\n";
-        int ignored = 0;
-        WriteAll(2, msg, ignored);
-      }
-    }
+    LineBatch::Add(st->fd, line);
     return {};
   };
 }

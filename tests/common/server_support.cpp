@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -186,13 +188,24 @@ std::optional<int> Server::Wait(std::chrono::milliseconds timeout) {
   return st;
 }
 
-bool Server::WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) {
+namespace {
+bool WaitForText(const std::function<std::string()>& read, std::string_view text,
+                 std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (Stderr().find(text) != std::string::npos) return true;
+    if (read().find(text) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+}  // namespace
+
+bool Server::WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) {
+  return WaitForText([this] { return Stderr(); }, text, timeout);
+}
+
+bool Server::WaitForStdout(std::string_view text, std::chrono::milliseconds timeout) {
+  return WaitForText([this] { return Stdout(); }, text, timeout);
 }
 
 RunResult RunServerOnce(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

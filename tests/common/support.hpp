@@ -181,6 +181,9 @@ class Server {
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Polls Stderr() until it contains `text`.
   bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same for standard output, where the access lines of a network thread leave together
+  // just after the answers of its current round of work.
+  bool WaitForStdout(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   int port_ = 0;

@@ -87,7 +87,7 @@ TEST_F(Routing, OtherMethodsWithoutARouteAre405) {
       EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
     }
   }
-  EXPECT_TRUE(server_->Stdout().find("| Method Not Allowed") != std::string::npos) << server_->Stdout();
+  EXPECT_TRUE(server_->WaitForStdout("| Method Not Allowed")) << server_->Stdout();
 }
 
 TEST_F(Routing, OptionsIsAnsweredByCorsEverywhere) {
@@ -97,8 +97,8 @@ TEST_F(Routing, OptionsIsAnsweredByCorsEverywhere) {
     EXPECT_EQ(r.body, "OK") << path;
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*") << path;
   }
+  EXPECT_TRUE(server_->WaitForStdout("| OPTIONS | /no/such/path ")) << server_->Stdout();
   EXPECT_NE(server_->Stdout().find("| 200 |"), std::string::npos);
-  EXPECT_NE(server_->Stdout().find("| OPTIONS | /no/such/path "), std::string::npos) << server_->Stdout();
 }
 
 TEST_F(Routing, Documentation) {

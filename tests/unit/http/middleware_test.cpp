@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <regex>
+
+#include "platform/fiber/await.hpp"
 
 namespace {
 
@@ -19,6 +23,15 @@ class Pipe {
     ::close(fds_[1]);
   }
   int WriteEnd() const { return fds_[1]; }
+  // What has arrived so far, without waiting.
+  std::string ReadNow() {
+    ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) & ~O_NONBLOCK);
+    return out;
+  }
   std::string Drain() {
     std::string out;
     char buf[4096];
@@ -83,6 +96,41 @@ TEST(Logger, LineFormat) {
   EXPECT_EQ(m[2], "405");
   EXPECT_EQ(m[5], "POST   ");
   EXPECT_EQ(m[7], " | Method Not Allowed");
+}
+
+// On a request coroutine the lines of one round of the thread's loop leave together once the
+// round is over; a loop that ends first still writes them.
+TEST(Logger, TheLinesOfOneRoundOfALoopLeaveTogetherAfterIt) {
+  for (const bool runToTheEnd : {true, false}) {
+    SCOPED_TRACE(runToTheEnd ? "the loop runs on" : "the loop ends at once");
+    Pipe out;
+    http::App app;
+    app.Use(http::Logger({.fd = out.WriteEnd(), .color = false}));
+    app.Root().Get("/x", [](http::Ctx& c) -> http::Result {
+      c.SendString("ok");
+      return {};
+    });
+    std::string during;
+    {
+      boost::asio::io_context io;
+      fiber::Loop loop(io);
+      fiber::Spawn(
+          loop,
+          [&] {
+            for (int i = 0; i < 3; ++i) app.Serve(Req("GET", "/x"));
+            during = out.ReadNow();
+          },
+          boost::asio::detached);
+      if (runToTheEnd) {
+        io.run();
+      } else {
+        io.run_one();  // the coroutine, not the write that it left behind
+      }
+    }
+    EXPECT_EQ(during, "") << "written before the round ended";
+    const std::string text = out.Drain();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  }
 }
 
 TEST(Logger, PathColumnIsAtLeastFifteenAndColoursWhenAsked) {
