@@ -324,7 +324,10 @@ bench_detail() {
 }
 
 # bench_keepalive_rss PORT N PID...: opens N keep-alive connections to PORT (each has one
-# answer to GET /health, read whole) and prints the resident memory of the PIDs together in kB.
+# answer to GET /health, read whole) and prints the resident memory of the PIDs together in kB
+# with all of them open, then the number opened first (about a quarter, in whole batches) and
+# the memory with those alone open: the growth between the two counts is per connection, free
+# of what the first burst of requests leaves held (caches, pools).
 bench_keepalive_rss() {
   /usr/bin/python3 - "$@" <<'PY'
 import selectors, socket, sys, time
@@ -332,9 +335,20 @@ port, n, pids = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
 request = b"GET /health HTTP/1.1\r\nHost: bench\r\n\r\n"
 conns, pending = [], {}
 sel = selectors.DefaultSelector()
+def rss():
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/status") as f:
+            total += int(next(l.split()[1] for l in f if l.startswith("VmRSS:")))
+    return total
+first = n // 4 // 500 * 500
+first_rss = rss()
 # Opened in batches, each connection sends one request; all answers are read before the
 # memory is looked at.
 for start in range(0, n, 500):
+    if start == first and first:
+        time.sleep(1)
+        first_rss = rss()
     for _ in range(min(500, n - start)):
         s = socket.create_connection(("127.0.0.1", port))
         s.sendall(request)
@@ -356,11 +370,7 @@ for start in range(0, n, 500):
     if pending:
         raise SystemExit("%d answers missing" % len(pending))
 time.sleep(1)
-total = 0
-for pid in pids:
-    with open(f"/proc/{pid}/status") as f:
-        total += int(next(l.split()[1] for l in f if l.startswith("VmRSS:")))
-print(total)
+print(rss(), first, first_rss)
 for s in conns:
     s.close()
 PY

@@ -7,7 +7,8 @@
 #     and the threads started per second; its CPU while idle;
 #  3. its resident memory idle and with 10,000 keep-alive connections open (each has had
 #     one answer), and per connection against nginx's (master and workers) in the same run
-#     (goal: at most 1.5 times).
+#     (goal: at most 1.5 times); beside it, the growth per connection past the first quarter,
+#     which leaves out what the first burst of requests left held.
 #   COST_CONNECTIONS          connection counts of 1. (default "16 64 256 1024 4096")
 #   COST_PROFILE_CONNECTIONS  connection counts of 2. (default "64 1024")
 #   COST_KEEPALIVE            connections of 3. (default 10000)
@@ -113,9 +114,11 @@ body=$(curl -fsS "$url")
 bench_nginx "$bench_dir" "location = /health { return 200 '$body'; }"
 nginx_pid=${bench_pids[-1]}
 rss_idle=$(status VmRSS)
-rss_open=$(bench_keepalive_rss "$SERVER_PORT" "$COST_KEEPALIVE" "$pid")
+out=$(bench_keepalive_rss "$SERVER_PORT" "$COST_KEEPALIVE" "$pid")
+read -r rss_open first rss_first <<<"$out"
 nginx_idle=$(awk '/^VmRSS:/ { t += $2 } END { print t }' $(printf '/proc/%s/status ' $(bench_family "$nginx_pid")))
-nginx_open=$(bench_keepalive_rss "$NGINX_PORT" "$COST_KEEPALIVE" $(bench_family "$nginx_pid"))
+out=$(bench_keepalive_rss "$NGINX_PORT" "$COST_KEEPALIVE" $(bench_family "$nginx_pid"))
+read -r nginx_open first nginx_first <<<"$out"
 echo "RSS idle (a fresh server after one request): $rss_idle kB; with $COST_KEEPALIVE open keep-alive connections: $rss_open kB"
 echo "nginx (master and workers): $nginx_idle kB idle, $nginx_open kB with $COST_KEEPALIVE open"
 bench_steal=()
@@ -124,5 +127,11 @@ per_ours=$(awk -v a="$rss_idle" -v b="$rss_open" -v n="$COST_KEEPALIVE" 'BEGIN {
 per_nginx=$(awk -v a="$nginx_idle" -v b="$nginx_open" -v n="$COST_KEEPALIVE" 'BEGIN { printf "%.2f", (b - a) / n }')
 echo "kB per idle keep-alive connection: ours $per_ours, nginx $per_nginx"
 bench_report "RSS per idle keep-alive connection / nginx's" "<= 1.5" "$(bench_ratio "$per_ours" "$per_nginx")"
+# The same growth past the first connections: what each further connection holds, without
+# the memory the first burst left held (the database pool's connections, coroutine stacks).
+past_ours=$(awk -v a="$rss_first" -v b="$rss_open" -v n="$(( COST_KEEPALIVE - first ))" 'BEGIN { printf "%.2f", (b - a) / n }')
+past_nginx=$(awk -v a="$nginx_first" -v b="$nginx_open" -v n="$(( COST_KEEPALIVE - first ))" 'BEGIN { printf "%.2f", (b - a) / n }')
+echo "kB per keep-alive connection past the first $first: ours $past_ours, nginx $past_nginx"
+bench_detail "RSS per keep-alive connection past the first $first / nginx's" "$(bench_ratio "$past_ours" "$past_nginx")"
 kill -0 "$pid" 2>/dev/null || { echo "kelvo-server died:" >&2; tail -n 20 "$bench_server_err" >&2; exit 1; }
 bench_load
