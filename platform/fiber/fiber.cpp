@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
@@ -15,12 +14,12 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/fiber/await.hpp"
+#include "platform/fiber/registration.hpp"
 #include "platform/log/log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,31 +89,27 @@ bool PollFd(int fd, Ready what, Deadline deadline) {
   }
 }
 
-// Waits on `d` (registered with the current coroutine's context) for `what`, at most until
+// Waits on `r` (registered with the current coroutine's context) for `what`, at most until
 // `deadline`.
-bool WaitOn(asio::posix::stream_descriptor& d, Ready what, Deadline deadline) {
-  auto kind = what == Ready::Read ? asio::posix::descriptor_base::wait_read
-                                  : asio::posix::descriptor_base::wait_write;
+bool WaitOn(detail::Registration& r, Ready what, Deadline deadline) {
   if (deadline.IsNever()) {
-    boost::system::error_code ec;
-    Await([&](asio::yield_context& y) { d.async_wait(kind, y[ec]); });
+    r.Wait(what);
     return true;  // an error shows in the caller's next read or write
   }
-  asio::steady_timer timer(d.get_executor(), deadline.When());
+  asio::steady_timer timer(*Context(), deadline.When());
   bool timer_done = false, timed_out = false;
   timer.async_wait([&](const boost::system::error_code& ec) {
     timer_done = true;
     if (!ec) {
       timed_out = true;
-      d.cancel();
+      r.Cancel();
     }
   });
-  boost::system::error_code ec;
-  Await([&](asio::yield_context& y) { d.async_wait(kind, y[ec]); });
+  const bool ready = r.Wait(what);
   timer.cancel();
   // The timer's handler refers to this frame: let it run before the frame goes.
   while (!timer_done) Await([&](asio::yield_context& y) { asio::post(y); });
-  return !(timed_out && ec == asio::error::operation_aborted);
+  return ready || !timed_out;
 }
 
 }  // namespace
@@ -251,7 +246,7 @@ std::chrono::milliseconds BlockReportLimit() {
 
 struct Watch::Impl {
   asio::io_context* io = nullptr;
-  std::optional<asio::posix::stream_descriptor> d;
+  detail::Registration reg;
 #ifndef NDEBUG
   // Where the registration was made, and what the descriptor was then.
   std::thread::id owner;
@@ -274,13 +269,7 @@ struct Watch::Impl {
   }
 
   bool Register(asio::io_context& ctx, int fd) {
-    boost::system::error_code ec;
-    d.emplace(ctx);
-    d->assign(fd, ec);
-    if (ec) {
-      d.reset();
-      return false;
-    }
+    if (!reg.Open(ctx, fd)) return false;
     io = &ctx;
 #ifndef NDEBUG
     struct stat st {};
@@ -293,10 +282,9 @@ struct Watch::Impl {
   }
 
   void Forget(int fd) {
-    if (d) {
+    if (reg.IsOpen()) {
       Check(fd, "was removed");
-      d->release();
-      d.reset();
+      reg.Close();
     }
     io = nullptr;
   }
@@ -318,7 +306,7 @@ bool Watch::Wait(Ready what, Deadline deadline) {
     impl_->Forget(fd_);
     if (!impl_->Register(*io, fd_)) return PollFd(fd_, what, deadline);
   }
-  return WaitOn(*impl_->d, what, deadline);
+  return WaitOn(impl_->reg, what, deadline);
 }
 
 bool WaitFd(int fd, Ready what, Deadline deadline) {

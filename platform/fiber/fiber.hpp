@@ -102,6 +102,11 @@ enum class Ready { Read, Write };
 // A descriptor (owned by someone else) whose readiness a caller waits for. A coroutine waits
 // on its own thread's context, where the descriptor is registered at its first wait and stays
 // registered until the watch goes. Other callers wait with poll().
+// A coroutine's wait costs no system call and reports readiness that arises after the
+// caller last found the descriptor not ready; so a coroutine waits only right after a read or
+// write of the descriptor would have blocked, with no other wait in between (as a client
+// library's non-blocking interface asks for a wait). The first wait after registering also
+// reports readiness present already.
 // The rule: a watch goes before its descriptor is closed, once, on the thread whose context
 // holds its registration (or after that context has stopped); so before the descriptor's owner
 // moves to a coroutine of another thread it drops the watch on the old one. Removing a
@@ -125,7 +130,7 @@ class Watch {
   std::unique_ptr<Impl> impl_;
 };
 
-// Waits for `fd` once (registered for this wait only).
+// Waits for `fd` once (registered for this wait only, so readiness present already counts).
 bool WaitFd(int fd, Ready what, Deadline deadline = Deadline::Never());
 
 // The report limit in force (zero when reports are off).
