@@ -53,7 +53,7 @@ measure() {
   reqs=$(awk '/requests in/ { print $1 }' <<<"$out")
   grep -q 'Non-2xx\|Socket errors' <<<"$out" && echo "  warning: $n: $(grep 'Non-2xx\|Socket errors' <<<"$out")"
   if [ "${WAIT_COUNTS_DETAIL:-0}" = 1 ]; then
-    awk -F, -v q="$reqs" '$3 ~ /^syscalls:sys_enter_/ && $1 / q >= 0.01 {
+    awk -F, -v q="$reqs" '$3 ~ /^syscalls:sys_enter_/ && !seen[$3]++ && $1 / q >= 0.01 {
       sub(/syscalls:sys_enter_/, "", $3); printf "%.3f %s\n", $1 / q, $3 }' "$bench_dir/perf" | sort -rg >"$bench_dir/detail-$n"
   fi
   local -n r=rate_$n s=sys_$n e=ctl_$n vv=vol_$n ii=invol_$n
