@@ -211,6 +211,8 @@ int Conn::WaitFor(int status) {
     // registers the descriptor of the moment for that wait only.
     ready = fiber::WaitFd(static_cast<int>(mysql_get_socket(mysql_)), what, until);
   } else {
+    // The library asks for a wait only once a read or write of its socket would block, as a
+    // watch's wait requires (fiber.hpp).
     if (!watch_) watch_ = std::make_unique<fiber::Watch>(watch_fd_);
     ready = watch_->Wait(what, until);
   }
