@@ -20,6 +20,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 
@@ -56,8 +57,8 @@ struct ExactAllocator {
   ExactAllocator() = default;
   template <class U>
   ExactAllocator(const ExactAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, n * sizeof(T)); }
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
   template <class U>
   bool operator==(const ExactAllocator<U>&) const noexcept {
     return true;
