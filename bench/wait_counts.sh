@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # GET /health with its database query: system calls, epoll_ctl calls and context switches per
 # request (counts, little disturbed by other load), and the rate as a ratio to the first
-# contender, in alternating rounds. Each contender is a server binary with settings:
+# contender, in alternating rounds. Each contender is a server binary with settings (NAME of
+# letters, digits and _):
 #   bench/wait_counts.sh NAME=BINARY[,SETTING=VALUE...] ...
 #   bench/wait_counts.sh old=/tmp/kelvo-server.old new=build/release/kelvo-server
 #   bench/wait_counts.sh t4=build/release/kelvo-server,SERVER_IO_THREADS=4 t0=build/release/kelvo-server
@@ -12,7 +13,7 @@
 source "$(dirname "$0")/bench_lib.sh"
 
 HEALTH_CONNECTIONS=${HEALTH_CONNECTIONS:-64}
-[ $# -ge 1 ] || { sed -n '2,10p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
 command -v perf >/dev/null || ensure_packages linux-perf
 
 bench_setup kelvo-server
@@ -22,6 +23,7 @@ names=()
 declare -A pid url
 for spec in "$@"; do
   name=${spec%%=*} rest=${spec#*=}
+  [[ $name =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || { echo "not a name: $name" >&2; exit 2; }
   IFS=, read -r -a parts <<<"$rest"
   bin=$(realpath "${parts[0]}")
   [ -x "$bin" ] || { echo "not a binary: ${parts[0]}" >&2; exit 2; }
@@ -43,12 +45,12 @@ measure() {
   local events=(-e raw_syscalls:sys_enter -e syscalls:sys_enter_epoll_ctl)
   [ "${WAIT_COUNTS_DETAIL:-0}" = 1 ] && events+=(-e 'syscalls:sys_enter_*')
   perf stat -x, "${events[@]}" -p "$p" -o "$bench_dir/perf" \
-    -- sleep $(( BENCH_SECONDS + 1 )) &
+    -- sleep $(( BENCH_SECONDS + 1 )) 2>"$bench_dir/perf.err" &
   local perf_pid=$!
   sleep 0.2
   out=$(bench_on load wrk -t "$(( BENCH_THREADS < c ? BENCH_THREADS : c ))" -c "$c" -d "${BENCH_SECONDS}s" \
     --timeout 10s "${url[$n]}")
-  wait "$perf_pid"
+  wait "$perf_pid" || { cat "$bench_dir/perf.err" >&2; exit 1; }
   read -r v1 i1 < <(switches "$p")
   reqs=$(awk '/requests in/ { print $1 }' <<<"$out")
   grep -q 'Non-2xx\|Socket errors' <<<"$out" && echo "  warning: $n: $(grep 'Non-2xx\|Socket errors' <<<"$out")"
