@@ -8,14 +8,17 @@
 // the remainder; callers off a coroutine own none). Below the bound any thread opens what it
 // needs. At the bound a caller queues on its own thread (first come, first served there) without
 // holding the thread, and a connection given back is handed on as follows:
-// - a thread holding no more than its share serves its own queue first: at the bound each thread
-//   keeps its connections and its waiters, and no connection crosses threads per statement (that
-//   hand-over, a wake-up of another thread each time, cost a third of the rate at 4,096 clients);
 // - a connection beyond the giver's share (borrowed) goes back to a waiting thread below its
-//   share, else to the caller that has waited longest anywhere; so does one given back by a
-//   thread with nobody waiting, and idle connections of other threads are handed over to
-//   waiting callers too. A thread borrows only what others leave idle, and with MaxOpenConns
-//   below the thread count (shares of none) every thread is served in turn.
+//   share first;
+// - otherwise the giver serves its own queue: at the bound each thread keeps its connections
+//   and its waiters, and no connection crosses threads per statement (with one queue for all,
+//   every hand-over woke another thread and re-registered the socket there: half the rate at
+//   1,024 clients);
+// - a thread with nobody waiting hands the connection to the caller that has waited longest
+//   anywhere, and idle connections of other threads are handed over to waiting callers too: a
+//   thread borrows only what others leave idle. With MaxOpenConns below the thread count no
+//   thread has a share, and every connection goes to the longest waiter, so every thread is
+//   served in turn.
 // A connection handed to another thread moves there whole. MaxIdleConns bounds the idle
 // connections of all threads; a connection over it is closed once it has stayed idle for a
 // second (not at once, which under a steady load closed and reopened connections by the
@@ -326,17 +329,20 @@ struct Pool::Impl {
   // waits. The order is the one of the comment at the top.
   Waiter* NextWaiter(Partition& from) {
     if (queued.empty()) return nullptr;
-    const bool borrowed = from.open > ShareOf(from);
+    const int share = ShareOf(from);
+    const bool borrowed = from.open > share;
     Partition* to = nullptr;
-    if (!borrowed && !from.waiters.empty()) to = &from;
     const auto earlier = [](const Partition* a, const Partition* b) {
       return b == nullptr || a->waiters.front()->seq < b->waiters.front()->seq;
     };
-    if (to == nullptr && borrowed) {
+    if (borrowed) {
       for (Partition* q : queued) {
         if (q->open < ShareOf(*q) && earlier(q, to)) to = q;
       }
     }
+    // Its own callers next, unless the thread owns no share at all: then every connection goes
+    // round the threads, to whoever has waited longest.
+    if (to == nullptr && share > 0 && !from.waiters.empty()) to = &from;
     if (to == nullptr) {
       for (Partition* q : queued) {
         if (earlier(q, to)) to = q;
