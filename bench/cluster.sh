@@ -4,8 +4,15 @@
 # Two mixes (bench/lua/cluster_mix.lua): a login-free read mix (translations, /me, product
 # read) and a write mix (product saves, every tenth request a registration). For each:
 # requests/s, p99, 5xx, the ratio 3 / 1 instances, the ratio against nginx answering by itself
-# on the same machine, and the CPU seconds per request of the instances, the Galera nodes,
-# nginx and HAProxy (from /proc), which show where the time goes.
+# on the same machine, the CPU seconds per request of the instances, the Galera nodes,
+# nginx and HAProxy (from /proc), which show where the time goes, and the statements per
+# request that reached the nodes. Before the mixes, each kind of request runs alone, one after
+# the other on one connection, for its exact statement count.
+# Statements are the nodes' command counters (SHOW GLOBAL STATUS LIKE 'Com_%') summed over the
+# three, each prepared one counted once per execution and its preparing apart (Com_stmt_prepare).
+# Questions would also count every client's quit, so HAProxy's checks (a login each) too. A
+# mix's figure divides by the answers wrk counted, so the requests still in flight when it
+# stops can add up to a connection's worth to the total.
 #   BENCH_SECONDS (10), BENCH_CONNECTIONS (64), BENCH_THREADS (4), KELVO_BUILD_DIR (build/release),
 #   GALERA_SYNC_WAIT (1; 0 measures the nodes without causal reads)
 #   bench/cluster.sh [NAME=VALUE...]   extra settings for every instance (say MaxIdleConns=64)
@@ -66,10 +73,43 @@ cpu() {
 groups="instances nodes nginx haproxy"
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
 
+# "<statements> <prepares>" the nodes have executed so far, summed over the three: every
+# command counter but those of prepared statements (an execution also counts under its
+# statement's own counter) and SHOW STATUS (these readings); prepares apart.
+statements() {
+  local k
+  for k in $(seq 1 $CLUSTER_NODES); do node_sql "$dir" "$k" -N -B -e "SHOW GLOBAL STATUS LIKE 'Com\\_%'"; done |
+    awk '$1 == "Com_stmt_prepare" { p += $2 } $1 !~ /^Com_(stmt_|show_status$)/ { q += $2 } END { print q, p }'
+}
+# per_request Q0 P0 Q1 P1 N: "<statements> <prepares>" per request between two readings.
+per_request() {
+  awk -v q0="$1" -v p0="$2" -v q1="$3" -v p1="$4" -v n="$5" \
+    'BEGIN { printf "%.2f %.2f\n", (n > 0 ? (q1 - q0) / n : 0), (n > 0 ? (p1 - p0) / n : 0) }'
+}
+
+# count_alone LABEL AUTH PATH...: the paths requested in turn on one connection through the single
+# instance's front, with the access token when AUTH is 1 (as the mix sends them), counted on
+# the second of two rounds so the pool and its prepared statements are warm; prints the
+# statements and prepares per request and sets ALONE to the statements.
+count_alone() {
+  local label=$1 auth=() path args=() before after q p
+  [ "$2" = 1 ] && auth=(-H "Authorization: Bearer $token")
+  shift 2
+  for path in "$@"; do args+=(-o /dev/null "http://127.0.0.1:$one$path"); done
+  curl -fs "${auth[@]}" "${args[@]}"
+  before=$(statements)
+  curl -fs "${auth[@]}" "${args[@]}"
+  after=$(statements)
+  read -r q p < <(per_request $before $after $#)
+  printf '  %-14s %6s statements, %s prepares per request (%d requests)\n' "$label" "$q" "$p" $#
+  ALONE=$q
+}
+
 # run LABEL MIX PORT PATH: one wrk run; sets RPS and prints a line.
 run() {
-  local label=$1 mix=$2 port=$3 path=$4 g out requests
+  local label=$1 mix=$2 port=$3 path=$4 g out requests s0
   declare -A before
+  s0=$(statements)
   for g in $groups; do before[$g]=$(cpu "$g"); done
   out=$(MIX=$mix TOKEN=$token PRODUCTS=$PRODUCTS LUA_DIR=$(pwd)/bench/lua wrk -t "$BENCH_THREADS" \
     -c "$BENCH_CONNECTIONS" -d "${BENCH_SECONDS}s" --timeout 10s -s bench/lua/cluster_mix.lua \
@@ -83,11 +123,28 @@ run() {
     line+=$(awk -v a="${before[$g]}" -v b="$(cpu "$g")" -v t="$ticks" -v n="$requests" \
       'BEGIN { printf " %10.1f", (n > 0 ? (b - a) / t / n * 1e6 : 0) }')
   done
-  echo "$line"
+  printf '%s %8s %8s\n' "$line" $(per_request $s0 $(statements) "$requests")
 }
 
+echo "statements per request on the nodes, each kind alone:"
+idle=$(statements)
+sleep 2
+echo "  (in 2 s idle: $(per_request $idle $(statements) 1 | cut -d' ' -f1))"
+repeat() { local i; for i in $(seq 100); do printf "$1\n" "$i"; done; }
+mapfile -t paths < <(repeat /health)
+count_alone /health 0 "${paths[@]}"
+mapfile -t paths < <(repeat /api/v1/translations)
+count_alone translations 0 "${paths[@]}"
+translations=$ALONE
+mapfile -t paths < <(repeat /api/v1/public/auth/me)
+count_alone /me 1 "${paths[@]}"
+me=$ALONE
+mapfile -t paths < <(repeat "/api/v1/restricted/product-description/get-product-description?productID=%d&productShopID=1&productLangID=1")
+count_alone "product read" 1 "${paths[@]}"
+echo "  so the read mix (a third each): $(awk -v a="$translations" -v b="$me" -v c="$ALONE" 'BEGIN { printf "%.2f", (a + b + c) / 3 }')"
 echo "wrk -t$BENCH_THREADS -c$BENCH_CONNECTIONS -d${BENCH_SECONDS}s; CPU in microseconds per request"
-printf '%-6s %-16s %8s %8s %6s %6s %10s %10s %10s %10s\n' mix setup "req/s" "p99 ms" 5xx other instances "galera" nginx haproxy
+printf '%-6s %-16s %8s %8s %6s %6s %10s %10s %10s %10s %8s %8s\n' mix setup "req/s" "p99 ms" 5xx other instances "galera" \
+  nginx haproxy stmt/req prep/req
 run "nginx alone" url "$three" /nginx-alone
 alone=$RPS
 for mix in read write; do
