@@ -81,10 +81,10 @@ statements() {
   for k in $(seq 1 $CLUSTER_NODES); do node_sql "$dir" "$k" -N -B -e "SHOW GLOBAL STATUS LIKE 'Com\\_%'"; done |
     awk '$1 == "Com_stmt_prepare" { p += $2 } $1 !~ /^Com_(stmt_|show_status$)/ { q += $2 } END { print q, p }'
 }
-# per_request Q0 P0 Q1 P1 N: "<statements> <prepares>" per request between two readings.
+# per_request BEFORE AFTER N: "<statements> <prepares>" per request between two readings.
 per_request() {
-  awk -v q0="$1" -v p0="$2" -v q1="$3" -v p1="$4" -v n="$5" \
-    'BEGIN { printf "%.2f %.2f\n", (n > 0 ? (q1 - q0) / n : 0), (n > 0 ? (p1 - p0) / n : 0) }'
+  awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { split(a, x); split(b, y)
+    printf "%.2f %.2f\n", (n > 0 ? (y[1] - x[1]) / n : 0), (n > 0 ? (y[2] - x[2]) / n : 0) }'
 }
 
 # count_alone LABEL AUTH PATH...: the paths requested in turn on one connection through the single
@@ -100,14 +100,14 @@ count_alone() {
   before=$(statements)
   curl -fs "${auth[@]}" "${args[@]}"
   after=$(statements)
-  read -r q p < <(per_request $before $after $#)
+  read -r q p < <(per_request "$before" "$after" $#)
   printf '  %-14s %6s statements, %s prepares per request (%d requests)\n' "$label" "$q" "$p" $#
   ALONE=$q
 }
 
 # run LABEL MIX PORT PATH: one wrk run; sets RPS and prints a line.
 run() {
-  local label=$1 mix=$2 port=$3 path=$4 g out requests s0
+  local label=$1 mix=$2 port=$3 path=$4 g out requests s0 q p
   declare -A before
   s0=$(statements)
   for g in $groups; do before[$g]=$(cpu "$g"); done
@@ -123,13 +123,14 @@ run() {
     line+=$(awk -v a="${before[$g]}" -v b="$(cpu "$g")" -v t="$ticks" -v n="$requests" \
       'BEGIN { printf " %10.1f", (n > 0 ? (b - a) / t / n * 1e6 : 0) }')
   done
-  printf '%s %8s %8s\n' "$line" $(per_request $s0 $(statements) "$requests")
+  read -r q p < <(per_request "$s0" "$(statements)" "$requests")
+  printf '%s %8s %8s\n' "$line" "$q" "$p"
 }
 
 echo "statements per request on the nodes, each kind alone:"
 idle=$(statements)
 sleep 2
-echo "  (in 2 s idle: $(per_request $idle $(statements) 1 | cut -d' ' -f1))"
+echo "  (in 2 s idle: $(per_request "$idle" "$(statements)" 1 | cut -d' ' -f1))"
 repeat() { local i; for i in $(seq 100); do printf "$1\n" "$i"; done; }
 mapfile -t paths < <(repeat /health)
 count_alone /health 0 "${paths[@]}"
