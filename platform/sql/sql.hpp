@@ -124,11 +124,11 @@ class Pool {
   // Failures of the calls below are logged (see above) and returned. A statement whose
   // connection dies while it runs fails and is not run again, as it may have taken
   // effect, but a read (SELECT, SHOW) runs again once on a new connection; dead connections
-  // are replaced on later calls. Without a reachable server a
-  // call fails at once instead of waiting. A statement that loses a conflict (ErrConflict)
-  // took no effect, so it runs again, up to kConflictRetries times after a short random
-  // pause that grows with each try; a conditional write then sees the winner's row, so the
-  // affected-row count tells the caller it lost.
+  // are replaced on later calls. Without a reachable server a call fails at once instead of
+  // waiting. A statement that loses a conflict (ErrConflict) took no effect, so it runs again,
+  // up to kConflictRetries times after a short random pause that grows with each try; a
+  // conditional write then sees the winner's row, so the affected-row count tells the caller
+  // it lost.
   using Loc = std::source_location;
   errors::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& params = {},
                                          Loc loc = Loc::current());

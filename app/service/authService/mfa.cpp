@@ -190,12 +190,9 @@ errors::Result<> AuthService::DisableTOTP(uint64_t customerID, const model::MFAC
 }
 
 errors::Result<> AuthService::ResetTOTP(uint64_t customerID, uint64_t by, const Client& client) const {
+  if (auto account = GetUserByID(customerID); !account) return errors::Fail(account.error());
   auto db = pool();
   if (!db) return DatabaseError(db.error());
-  if (auto account = customers::FindByID(**db, customerID); !account) {
-    if (account.error().Is(sql::ErrNoRows)) return errors::Fail(re::ErrUserNotFound);
-    return DatabaseError(account.error());
-  }
   auto enrolled = mfa::Enrolled(**db, customerID);
   if (!enrolled) return DatabaseError(enrolled.error());
   if (!*enrolled) return errors::Fail(re::ErrMFANotEnrolled);

@@ -112,6 +112,12 @@ std::optional<authService::UserChange> ParseChange(std::string_view body) {
   return change;
 }
 
+// The answer to a failed action on one account: 404 when there is no such account.
+http::Result AccountFailure(http::Ctx& c, const errors::Error& err) {
+  if (err.Is(re::ErrUserNotFound)) return response::Answer(c, 404, re::ErrUserNotFound);
+  return response::Answer(c, err);
+}
+
 http::Result OK(http::Ctx& c) {
   c.Status(200).JSON(response::MessageBody{i18n::T_(c, response::ResponseMessage::MessageOK)});
   return {};
@@ -141,10 +147,7 @@ class AdminHandler {
     auto change = ParseChange(c.Body());
     if (!change) return response::Answer(c, re::ErrInvalidBody);
     auto updated = service_.UpdateUser(*id, *change, Caller(c)->UserID, middleware::ClientOf(c));
-    if (!updated) {
-      if (updated.error().Is(re::ErrUserNotFound)) return response::Answer(c, 404, re::ErrUserNotFound);
-      return response::Answer(c, updated.error());
-    }
+    if (!updated) return AccountFailure(c, updated.error());
     c.Status(200).JSON(AccountView{&*updated});
     return {};
   }
@@ -163,10 +166,7 @@ class AdminHandler {
     const auto id = ParseID(idText);
     if (!id) return response::Answer(c, 404, re::ErrUserNotFound);
     auto user = service_.GetUserByID(*id);
-    if (!user) {
-      if (user.error().Is(re::ErrUserNotFound)) return response::Answer(c, 404, re::ErrUserNotFound);
-      return response::Answer(c, user.error());
-    }
+    if (!user) return AccountFailure(c, user.error());
     // As forgot-password: the same checks and the same one mail an hour.
     if (auto r = service_.RequestPasswordReset(user->Email, middleware::ClientOf(c)); !r) {
       return response::Answer(c, r.error());
@@ -178,10 +178,8 @@ class AdminHandler {
   http::Result MFAReset(http::Ctx& c, std::string_view idText) const {
     const auto id = ParseID(idText);
     if (!id) return response::Answer(c, 404, re::ErrUserNotFound);
-    if (auto r = service_.ResetTOTP(*id, Caller(c)->UserID, middleware::ClientOf(c)); !r) {
-      if (r.error().Is(re::ErrUserNotFound)) return response::Answer(c, 404, re::ErrUserNotFound);
-      return response::Answer(c, r.error());
-    }
+    if (auto r = service_.ResetTOTP(*id, Caller(c)->UserID, middleware::ClientOf(c)); !r)
+      return AccountFailure(c, r.error());
     c.Status(200).JSON(response::MessageBody{i18n::T_(c, "auth.auth_mfa_disabled")});
     return {};
   }
